@@ -1,0 +1,84 @@
+// File and Touch records: the package's files land on disk with their dates.
+#include <stdio.h>
+#include <string.h>
+
+#include "installer/installer.h"
+
+namespace velk {
+
+void Installer::do_file_record(const InstallRecord& record) {
+  if (is_protected()) return skip_member(record);
+  snprintf(line_buffer_, sizeof line_buffer_, "Unpacking: %s", record.name);
+  screen_.status_line(line_buffer_);
+  const char* path = destination_path(record);
+  clear_read_only_and_hidden(path);
+  member_handle_ = files_.file_open(
+      path, overwrite_mode_ ? OpenMode::WriteTruncate : OpenMode::WriteKeep);
+  if (!overwrite_mode_ && member_handle_ != kNoFile &&
+      files_.file_length(member_handle_) > 0) {
+    // An existing file with contents is kept as it is.
+    files_.file_close(member_handle_);
+    member_handle_ = kNoFile;
+    return skip_member(record);
+  }
+  bool opened = member_handle_ != kNoFile;
+  member_remaining_ = record.size;
+  uint64_t written = extract_member();
+  bool closed = true;
+  if (opened) {
+    files_.file_set_write_time(member_handle_, record.date, record.time);
+    closed = files_.file_close(member_handle_) == 0;
+    member_handle_ = kNoFile;
+  }
+  if (!opened || written != record.size || !closed) note_failed_file(record);
+}
+
+void Installer::do_touch_record(const InstallRecord& record) {
+  if (is_protected()) return;
+  const char* path = destination_path(record);
+  clear_read_only_and_hidden(path);
+  FileHandle file = files_.file_open(path, OpenMode::WriteKeep);
+  if (file == kNoFile) return;
+  files_.file_set_write_time(file, record.date, record.time);
+  files_.file_close(file);
+}
+
+void Installer::skip_member(const InstallRecord& record) {
+  files_.file_seek(archive_handle_, record.size, SeekFrom::Current);
+  screen_.show_progress(archive_handle_);
+}
+
+uint64_t Installer::extract_member() {
+  uint64_t written = 0;
+  long got;
+  do {
+    got = read_member_chunk(copy_buffer_, kChunkSize);
+    // A failed read writes nothing.
+    if (got > 0) {
+      long put = write_member_chunk(copy_buffer_, static_cast<size_t>(got));
+      if (put > 0) written += static_cast<uint64_t>(put);
+    }
+  } while (got == static_cast<long>(kChunkSize));
+  return written;
+}
+
+long Installer::read_member_chunk(unsigned char* buffer, size_t requested) {
+  size_t count = requested < member_remaining_ ? requested : member_remaining_;
+  member_remaining_ -= static_cast<uint32_t>(count);
+  long got = files_.file_read(archive_handle_, buffer, count);
+  screen_.show_progress(archive_handle_);
+  return got;
+}
+
+long Installer::write_member_chunk(const unsigned char* buffer, size_t count) {
+  if (member_handle_ == kNoFile) return -1;
+  return files_.file_write(member_handle_, buffer, count);
+}
+
+void Installer::note_failed_file(const InstallRecord& record) {
+  if (failed_.count < kMaxListedFailures)
+    memcpy(failed_.names[failed_.count], record.name, sizeof record.name);
+  ++failed_.count;
+}
+
+}  // namespace velk

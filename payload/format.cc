@@ -1,0 +1,83 @@
+#include "payload/format.h"
+
+#include <string.h>
+
+namespace velk {
+namespace {
+
+uint16_t read_le16(const unsigned char* bytes) {
+  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+void write_le16(uint16_t value, unsigned char* bytes) {
+  bytes[0] = static_cast<unsigned char>(value);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+}
+
+}  // namespace
+
+bool is_kind(const InstallRecord& record, RecordKind kind) {
+  return record.kind == static_cast<uint16_t>(kind);
+}
+
+uint32_t read_le32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) |
+         static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 |
+         static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void write_le32(uint32_t value, unsigned char* bytes) {
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void decode_record(const unsigned char bytes[kRecordSize],
+                   InstallRecord* record) {
+  record->kind = read_le16(bytes);
+  // Never past the field: a name with no terminator stops at 14 bytes.
+  size_t length = 0;
+  while (length < kNameFieldSize && bytes[4 + length] != 0) ++length;
+  memcpy(record->name, bytes + 4, length);
+  record->name[length] = 0;
+  record->time = read_le16(bytes + 18);
+  record->date = read_le16(bytes + 20);
+  record->size = read_le32(bytes + 22);
+}
+
+void encode_record(const InstallRecord& record,
+                   unsigned char bytes[kRecordSize]) {
+  memset(bytes, 0, kRecordSize);
+  write_le16(record.kind, bytes);
+  size_t length = strnlen(record.name, kMaxNameLength);
+  memcpy(bytes + 4, record.name, length);
+  write_le16(record.time, bytes + 18);
+  write_le16(record.date, bytes + 20);
+  write_le32(record.size, bytes + 22);
+}
+
+StampFields unpack_stamp(uint16_t date, uint16_t time) {
+  StampFields fields;
+  fields.day = date & 0x1F;
+  fields.month = (date >> 5) & 0x0F;
+  fields.year = 1980 + (date >> 9);
+  fields.second = (time & 0x1F) * 2;
+  fields.minute = (time >> 5) & 0x3F;
+  fields.hour = time >> 11;
+  return fields;
+}
+
+void pack_stamp(const StampFields& fields, uint16_t* date, uint16_t* time) {
+  *date = static_cast<uint16_t>(fields.day | fields.month << 5 |
+                                (fields.year - 1980) << 9);
+  *time = static_cast<uint16_t>(fields.second / 2 | fields.minute << 5 |
+                                fields.hour << 11);
+}
+
+bool stamp_is_possible(uint16_t date, uint16_t time) {
+  StampFields fields = unpack_stamp(date, time);
+  return fields.month >= 1 && fields.month <= 12 && fields.day >= 1 &&
+         fields.hour <= 23 && fields.minute <= 59 && fields.second <= 58;
+}
+
+}  // namespace velk

@@ -1,0 +1,31 @@
+// Code page 437, the character set of every text the installer shows and of
+// the names in its payload, mapped to what a POSIX system uses instead.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace velk {
+
+// The Unicode code point of the glyph that code page 437 shows for `byte`;
+// control bytes map to their graphic glyphs (0x01 is U+263A, and so on).
+uint16_t cp437_code_point(unsigned char byte);
+
+// The glyph of `byte` as UTF-8; writes 1 to 3 bytes and returns the count.
+size_t cp437_glyph_utf8(unsigned char byte, char out[3]);
+
+// A printable ASCII stand-in for the glyph of `byte`, for terminals that do
+// not speak UTF-8. Box lines become - | +, the bar # and the track '.'.
+char cp437_glyph_ascii(unsigned char byte);
+
+// Turns a payload name into a native file name: the backslash separates
+// directories, bytes above 0x7F become UTF-8, and ASCII stays as it is.
+// Returns false when `out` (of `capacity` bytes, terminator included) is too
+// small.
+bool cp437_path_to_native(const char* name, char* out, size_t capacity);
+
+// The same for a command line: bytes above 0x7F become UTF-8 so that the
+// names in it match the files on disk; every other byte stays.
+bool cp437_text_to_utf8(const char* text, char* out, size_t capacity);
+
+}  // namespace velk

@@ -1,0 +1,13 @@
+// Commands run through /bin/sh -c, as a POSIX payload names them.
+#pragma once
+
+#include "platform/processes.h"
+
+namespace velk {
+
+class PosixProcesses final : public Processes {
+ public:
+  int run_command(const char* command_line) override;
+};
+
+}  // namespace velk

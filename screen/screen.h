@@ -1,0 +1,69 @@
+// The one screen the installer shows: title, heading, a framed progress bar,
+// a status line on row 25, an area where commands write, and at the end a
+// cleared screen with one message.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/console.h"
+#include "platform/file_system.h"
+
+namespace velk {
+
+inline constexpr char kVersionText[] = "2.35";
+// Row 1 and row 2 beside the product line; each line stays within 80
+// columns so that the rule lands on row 3.
+inline constexpr char kPackageDescription[] =
+    "bulletin board for text-mode consoles";
+inline constexpr char kMakersNotice[] =
+    "Free to install and use; provided as is, without any warranty.";
+
+inline constexpr int kBarRow = 14;
+inline constexpr int kBarColumn = 3;
+inline constexpr int kStatusRow = 25;
+inline constexpr int kCommandRow = 16;
+inline constexpr int kCompletionRow = 12;
+// Rows between the completion message and the row the cursor rests on.
+inline constexpr int kMaxListedFailures = 11;
+
+class InstallationScreen {
+ public:
+  InstallationScreen(Console& console, FileSystem& files)
+      : console_(console), files_(files) {}
+
+  void hide_cursor();
+  void show_cursor();
+  void draw_installation_screen();
+  // Shows `text` on row 25, cut or padded to 78 columns. The text is shown
+  // glyph for glyph: it carries names from the payload.
+  void status_line(const char* text);
+  // Redraws the bar from how far `archive` has been read.
+  void show_progress(FileHandle archive);
+  void begin_command_area();
+  void end_command_area();
+  void show_completion_screen();
+  // In place of the completion message when files could not be written:
+  // the count on row 12 and as many of the names as fit below it.
+  void show_incomplete_screen(uint32_t failed, const char (*names)[16],
+                              uint32_t listed);
+  // Sends what the screen drew to the console in one piece.
+  void flush() { console_.console_flush(); }
+
+ private:
+  void write_repeated(unsigned char byte, int count);
+  void draw_frame();
+
+  Console& console_;
+  FileSystem& files_;
+  // The bar is drawn a cell at a time as it grows. A command writing to the
+  // screen may have moved or overwritten it, so after one the whole bar is
+  // drawn again.
+  int bar_cells_drawn_ = 0;
+  bool bar_disturbed_ = false;
+};
+
+// Cells of the bar for `position` bytes read of `length`; 77 at the very end,
+// none when the length is unknown.
+int progress_cells(int64_t position, int64_t length);
+
+}  // namespace velk

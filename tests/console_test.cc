@@ -1,0 +1,101 @@
+// The console's rules (wrap, scroll, controls) and the code page 437 glyphs.
+#include <gtest/gtest.h>
+
+#include "platform/cp437.h"
+#include "tests/support/memory_console.h"
+
+namespace velk {
+namespace {
+
+using test::MemoryConsole;
+
+void write(MemoryConsole& console, const std::string& text) {
+  console.console_write(text.data(), text.size());
+}
+
+TEST(ConsoleTest, FullLineWrapsToTheNextRow) {
+  MemoryConsole console;
+  write(console, std::string(80, 'a') + "b");
+  EXPECT_EQ(std::string(80, 'a'), console.row(1));
+  EXPECT_EQ('b', console.row(2)[0]);
+  EXPECT_EQ((ScreenPos{2, 2}), console.cursor());
+}
+
+TEST(ConsoleTest, ControlsMoveTheCursorAndShowNothing) {
+  MemoryConsole console;
+  console.console_goto(5, 3);
+  write(console, "ab\bX\rY\nZ\a");
+  EXPECT_EQ("Y   aX  ", console.row(3).substr(0, 8));
+  EXPECT_EQ(" Z  ", console.row(4).substr(0, 4));
+  EXPECT_EQ((ScreenPos{3, 4}), console.cursor());
+  EXPECT_EQ(1, console.bells);
+}
+
+TEST(ConsoleTest, BackspaceStopsAtColumnOne) {
+  MemoryConsole console;
+  write(console, "\b\bq");
+  EXPECT_EQ('q', console.row(1)[0]);
+}
+
+TEST(ConsoleTest, MovingBelowTheLastRowScrollsUp) {
+  MemoryConsole console;
+  write(console, "top");
+  console.console_goto(1, 25);
+  write(console, "bottom\r\n");
+  EXPECT_EQ(std::string(80, ' '), console.row(1));  // "top" went off
+  EXPECT_EQ("bottom", console.row(24).substr(0, 6));
+  EXPECT_EQ(std::string(80, ' '), console.row(25));
+  // A glyph in the last cell scrolls as well.
+  console.console_goto(80, 25);
+  write(console, "z");
+  EXPECT_EQ('z', console.row(24)[79]);
+  EXPECT_EQ((ScreenPos{1, 25}), console.cursor());
+}
+
+TEST(ConsoleTest, GlyphWritesShowControlBytes) {
+  MemoryConsole console;
+  console.console_write_glyphs("a\rb\x1b", 4);
+  EXPECT_EQ(std::string("a\rb\x1b"), console.row(1).substr(0, 4));
+}
+
+TEST(ConsoleTest, OffScreenPositionsAreIgnored) {
+  MemoryConsole console;
+  console.console_goto(7, 7);
+  console.console_goto(81, 1);
+  console.console_goto(1, 26);
+  console.console_goto(0, 3);
+  EXPECT_EQ((ScreenPos{7, 7}), console.cursor());
+}
+
+TEST(Cp437Test, GlyphsInUtf8AndAscii) {
+  struct Case {
+    unsigned char byte;
+    const char* utf8;
+    char ascii;
+  } cases[] = {
+      {'A', "A", 'A'},          {0xC4, "\u2500", '-'}, {0xB3, "\u2502", '|'},
+      {0xDA, "\u250C", '+'},    {0xB1, "\u2592", '.'}, {0xDB, "\u2588", '#'},
+      {0x1B, "\u2190", '?'},    {0x0D, "\u266A", '?'}, {0x82, "\u00E9", 'e'},
+      {0x7F, "\u2302", '?'},    {0xFF, "\u00A0", ' '},
+  };
+  for (const Case& c : cases) {
+    char out[3];
+    size_t length = cp437_glyph_utf8(c.byte, out);
+    EXPECT_EQ(c.utf8, std::string(out, length)) << int{c.byte};
+    EXPECT_EQ(c.ascii, cp437_glyph_ascii(c.byte)) << int{c.byte};
+  }
+}
+
+TEST(Cp437Test, PayloadNamesBecomeNativePaths) {
+  char out[32];
+  ASSERT_TRUE(cp437_path_to_native("DOC\\READ.ME", out, sizeof out));
+  EXPECT_STREQ("DOC/READ.ME", out);
+  ASSERT_TRUE(cp437_path_to_native("\x82T\x90.TXT", out, sizeof out));
+  EXPECT_STREQ("\u00E9T\u00C9.TXT", out);
+  EXPECT_FALSE(cp437_path_to_native("\x82\x82", out, 4));
+  ASSERT_TRUE(cp437_text_to_utf8("sh A\\B \x82", out, sizeof out));
+  EXPECT_STREQ("sh A\\B \u00E9", out);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,207 @@
+// The built installer, run on a pseudo-terminal and read back through a
+// real terminal emulator, and run with no terminal at all.
+#include <gtest/gtest.h>
+
+#include "payload/format.h"
+#include "tests/support/memory_console.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/test_files.h"
+
+namespace velk {
+namespace {
+
+using test::cp437_to_utf8;
+using test::InstallerImage;
+using test::PtyOptions;
+using test::PtySession;
+using test::repeat;
+using test::TempDir;
+
+std::vector<unsigned char> stub_bytes() {
+  return test::bytes_of(test::read_file(VELK_INSTALL_PATH));
+}
+
+// Holds the installer at its command until the test creates GO.
+// It says so by creating HERE.
+const char kWaitScript[] =
+    ": > HERE; while [ ! -f GO ]; do sleep 0.02; done\n";
+
+// Waits until the installer's command has started, and everything the
+// installer drew before it is on the screen.
+bool wait_for_command(PtySession& session, const TempDir& dir) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (std::filesystem::exists(dir / "HERE")) {
+      session.settle();
+      return true;
+    }
+    session.settle(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+struct Package {
+  InstallerImage image{stub_bytes()};
+  int64_t position_after_files = 0;
+  int64_t length = 0;
+
+  explicit Package(bool wait_in_command) {
+    auto& w = image.writer();
+    w.mode(RecordKind::Overwrite);
+    w.directory(".");
+    w.file("README.TXT", 0, 0, test::bytes_of("read me\n"));
+    w.file("BIG.DAT", 0, 0, test::pattern(3 * 12574 + 7));
+    w.file("W.SH", 0, 0, test::bytes_of(kWaitScript));
+    position_after_files = static_cast<int64_t>(w.offset());
+    if (wait_in_command) w.execute("sh W.SH");
+    w.remove("W.SH");
+    length = static_cast<int64_t>(image.finish().size());
+  }
+
+  std::string save(const TempDir& dir) {
+    image.save(dir / "SETUP", true);
+    return (dir / "SETUP").string();
+  }
+};
+
+std::string row_of(const std::string& cp437, int columns) {
+  std::string row = cp437.substr(0, static_cast<size_t>(std::min(80, columns)));
+  row += std::string(static_cast<size_t>(std::max(0, columns - 80)), ' ');
+  return cp437_to_utf8(row);
+}
+
+std::string blank(int columns) {
+  return std::string(static_cast<size_t>(columns), ' ');
+}
+
+// The layout as it stands while the command runs: every row of 80x25.
+std::vector<std::string> layout_during_command(int bar_cells) {
+  std::vector<std::string> rows(25, std::string(80, ' '));
+  auto put = [&rows](int row, int column, const std::string& text) {
+    rows[row - 1].replace(column - 1, text.size(), text);
+  };
+  put(1, 11, "VelkBBS-OS/2 v2.35 - bulletin board for text-mode consoles");
+  put(2, 9, "Free to install and use; provided as is, without any warranty.");
+  put(3, 1, repeat(0xC4, 80));
+  put(9, 30, "SOFTWARE INSTALLATION");
+  put(12, 1, "\xDA" + repeat(0xC4, 78) + "\xBF");
+  put(13, 1, "\xB3 0%");
+  put(13, 39, "50%");
+  put(13, 75, "100% \xB3");
+  put(14, 1, "\xB3 " + repeat(0xDB, bar_cells) + repeat(0xB1, 76 - bar_cells) +
+                 " \xB3");
+  put(15, 1, "\xB3" + std::string(78, ' ') + "\xB3");
+  put(16, 1, "\xC0" + repeat(0xC4, 78) + "\xD9");
+  put(24, 1, repeat(0xC4, 80));
+  put(25, 1, "Executing: sh W.SH");
+  return rows;
+}
+
+class TerminalSizeTest : public ::testing::TestWithParam<std::pair<int, int>> {
+};
+
+TEST_P(TerminalSizeTest, LayoutAndCompletionScreenStandAtTheTopLeft) {
+  auto [columns, rows] = GetParam();
+  TempDir dir;
+  Package package(true);
+  PtyOptions options;
+  options.program = package.save(dir);
+  options.directory = dir.path().string();
+  options.rows = rows;
+  options.columns = columns;
+  PtySession session(options);
+
+  ASSERT_TRUE(wait_for_command(session, dir)) << session.screen_text();
+  int cells = static_cast<int>(package.position_after_files * 77 /
+                               package.length);
+  std::vector<std::string> layout = layout_during_command(cells);
+  for (int row = 1; row <= std::min(rows, 25); ++row)
+    EXPECT_EQ(row_of(layout[row - 1], columns), session.row(row))
+        << "row " << row;
+  for (int row = 26; row <= rows; ++row)
+    EXPECT_EQ(blank(columns), session.row(row)) << "row " << row;
+  EXPECT_FALSE(session.cursor_visible());
+
+  test::write_file(dir / "GO", "");
+  int status = session.wait_for_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+
+  std::string message =
+      "Installation complete. Type VELK <\xC4\xD9 to start.";
+  for (int row = 1; row <= rows; ++row) {
+    std::string expected = row == 12 ? row_of(message + std::string(80, ' '),
+                                              columns)
+                                     : blank(columns);
+    EXPECT_EQ(expected, session.row(row)) << "row " << row;
+  }
+  EXPECT_EQ((ScreenPos{1, std::min(24, rows)}), session.cursor());
+  EXPECT_TRUE(session.cursor_visible());
+  EXPECT_FALSE(std::filesystem::exists(dir / "SETUP"));
+  EXPECT_EQ(test::pattern(3 * 12574 + 7),
+            test::bytes_of(test::read_file(dir / "BIG.DAT")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSizeTest,
+                         ::testing::Values(std::make_pair(80, 25),
+                                           std::make_pair(132, 43),
+                                           std::make_pair(60, 20)),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" +
+                                  std::to_string(info.param.second);
+                         });
+
+TEST(EndToEndTest, BarAndStatusReachTheTerminalOnlyWhenTheyChange) {
+  TempDir dir;
+  InstallerImage image{stub_bytes()};
+  image.writer().directory(".");
+  for (int i = 0; i < 50; ++i)
+    image.writer().file("F" + std::to_string(i), 0, 0, test::bytes_of("x"));
+  image.save(dir / "SETUP", true);
+  PtyOptions options;
+  options.program = (dir / "SETUP").string();
+  options.directory = dir.path().string();
+  PtySession session(options);
+  ASSERT_EQ(0, WEXITSTATUS(session.wait_for_exit()));
+  // The layout, then about a status line a record: far under 200 bytes each.
+  EXPECT_LT(session.output().size(), 6000u + 51 * 200u);
+}
+
+TEST(EndToEndTest, RunsToTheEndWithNoTerminal) {
+  TempDir dir;
+  Package package(false);
+  std::string program = package.save(dir);
+  test::DetachedResult result = test::run_detached(program, dir.path());
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(0, WEXITSTATUS(result.status));
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0u, result.out.find("Installation complete. Type VELK <"))
+      << result.out;
+  EXPECT_EQ("read me\n", test::read_file(dir / "README.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "W.SH"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "SETUP"));
+}
+
+TEST(EndToEndTest, DamagedInstallerIsRefusedWithStatusTwo) {
+  TempDir dir;
+  Package package(false);
+  std::vector<unsigned char> bytes = package.image.finish();
+  bytes.resize(bytes.size() - 30);
+  bytes.insert(bytes.end(), bytes.end() - 4, bytes.end());  // a trailer again
+  test::write_bytes(dir / "SETUP", bytes);
+  std::filesystem::permissions(dir / "SETUP",
+                               std::filesystem::perms::owner_all);
+  PtyOptions options;
+  options.program = (dir / "SETUP").string();
+  options.directory = dir.path().string();
+  PtySession session(options);
+  int status = session.wait_for_exit();
+  EXPECT_EQ(2, WEXITSTATUS(status));
+  EXPECT_EQ(0u, session.row(1).find("velk-install: this installer is damaged"))
+      << session.screen_text();
+  EXPECT_TRUE(session.cursor_visible());
+  EXPECT_TRUE(std::filesystem::exists(dir / "SETUP"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "README.TXT"));
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,136 @@
+// The record layout, packed stamps, the writer's bytes and the reader's walk.
+#include <gtest/gtest.h>
+
+#include "payload/format.h"
+#include "payload/reader.h"
+#include "payload/writer.h"
+#include "platform/posix/posix_file_system.h"
+#include "tests/support/test_files.h"
+
+namespace velk {
+namespace {
+
+using test::InstallerImage;
+using test::TempDir;
+
+TEST(RecordTest, EncodesEveryFieldLittleEndianWithZeroPadding) {
+  InstallRecord record = make_record(RecordKind::File, "README.TXT", 0x5A21,
+                                     0x8C3E, 0x01020304);
+  unsigned char bytes[kRecordSize];
+  encode_record(record, bytes);
+  const unsigned char expected[kRecordSize] = {
+      7,    0,    0,    0,    'R',  'E',  'A',  'D',  'M',
+      'E',  '.',  'T',  'X',  'T',  0,    0,    0,    0,
+      0x3E, 0x8C, 0x21, 0x5A, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_EQ(0, memcmp(expected, bytes, kRecordSize));
+
+  InstallRecord back;
+  decode_record(bytes, &back);
+  EXPECT_EQ(7, back.kind);
+  EXPECT_STREQ("README.TXT", back.name);
+  EXPECT_EQ(0x8C3E, back.time);
+  EXPECT_EQ(0x5A21, back.date);
+  EXPECT_EQ(0x01020304u, back.size);
+}
+
+TEST(RecordTest, NameWithoutTerminatorStopsAtItsFourteenBytes) {
+  unsigned char bytes[kRecordSize];
+  memset(bytes, 'X', sizeof bytes);
+  bytes[0] = 7;
+  bytes[1] = 0;
+  InstallRecord record;
+  decode_record(bytes, &record);
+  EXPECT_EQ(std::string(14, 'X'), record.name);
+}
+
+TEST(StampTest, PacksAndUnpacksWithTwoSecondResolution) {
+  uint16_t date, time;
+  pack_stamp({2024, 2, 29, 23, 59, 59}, &date, &time);
+  EXPECT_EQ((44 << 9) | (2 << 5) | 29, date);
+  EXPECT_EQ((23 << 11) | (59 << 5) | 29, time);
+  StampFields back = unpack_stamp(date, time);
+  EXPECT_EQ(2024, back.year);
+  EXPECT_EQ(58, back.second);  // odd seconds round down
+}
+
+TEST(StampTest, ImpossibleFieldsAreRefused) {
+  struct Case {
+    int month, day, hour, minute, half_seconds;
+    bool possible;
+  } cases[] = {
+      {1, 1, 0, 0, 0, true},    {12, 31, 23, 59, 29, true},
+      {0, 1, 0, 0, 0, false},   {13, 1, 0, 0, 0, false},
+      {1, 0, 0, 0, 0, false},   {1, 1, 24, 0, 0, false},
+      {1, 1, 0, 60, 0, false},  {1, 1, 0, 0, 30, false},
+  };
+  for (const Case& c : cases) {
+    uint16_t date = static_cast<uint16_t>(c.day | c.month << 5 | 10 << 9);
+    uint16_t time =
+        static_cast<uint16_t>(c.half_seconds | c.minute << 5 | c.hour << 11);
+    EXPECT_EQ(c.possible, stamp_is_possible(date, time))
+        << c.month << "/" << c.day << " " << c.hour << ":" << c.minute;
+  }
+}
+
+TEST(WriterTest, LaysOutRecordsDataAndTrailerBehindTheStub) {
+  std::vector<unsigned char> out(10, 'S');
+  PayloadWriter writer(append_to(out), out.size());
+  writer.mode(RecordKind::Overwrite);
+  writer.file("A", 0x21, 0, test::bytes_of("xyz"));
+  writer.finish();
+  ASSERT_EQ(10u + 26 + 26 + 3 + 4, out.size());
+  EXPECT_EQ(5, out[10]);
+  EXPECT_TRUE(std::all_of(out.begin() + 11, out.begin() + 36,
+                          [](unsigned char b) { return b == 0; }));
+  EXPECT_EQ(7, out[36]);
+  EXPECT_EQ('A', out[40]);
+  EXPECT_EQ(3, out[58]);
+  EXPECT_EQ("xyz", std::string(out.begin() + 62, out.begin() + 65));
+  EXPECT_EQ(10, read_le32(out.data() + 65));
+}
+
+// Walks an installer file the way the run does, noting each kind.
+std::vector<int> walk(const std::vector<unsigned char>& bytes) {
+  TempDir dir;
+  test::write_bytes(dir / "setup", bytes);
+  PosixFileSystem files;
+  FileHandle archive = files.file_open((dir / "setup").c_str(),
+                                       OpenMode::Read);
+  locate_payload(files, archive);
+  std::vector<int> kinds;
+  InstallRecord record;
+  while (read_record(files, archive, &record)) {
+    kinds.push_back(record.kind);
+    if (is_kind(record, RecordKind::File))
+      files.file_seek(archive, record.size, SeekFrom::Current);
+  }
+  files.file_close(archive);
+  return kinds;
+}
+
+TEST(ReaderTest, WalksRecordsInOrderAndStopsAtTheTrailer) {
+  InstallerImage image;
+  image.writer().mode(RecordKind::KeepExisting);
+  image.writer().file("EMPTY", 0, 0, {});
+  image.writer().record(make_record(static_cast<RecordKind>(3), "ODD"));
+  image.writer().file("DATA", 0, 0, test::pattern(100));
+  image.writer().touch("DATA", 0, 0);
+  EXPECT_EQ((std::vector<int>{4, 7, 3, 7, 9}), walk(image.finish()));
+}
+
+TEST(ReaderTest, PayloadWithNoRecordsEndsAtOnce) {
+  InstallerImage image;
+  EXPECT_TRUE(walk(image.finish()).empty());
+}
+
+TEST(ReaderTest, FileCutInsideTheLastRecordEndsTheWalk) {
+  InstallerImage image;
+  image.writer().mode(RecordKind::Overwrite);
+  image.writer().mode(RecordKind::KeepExisting);
+  std::vector<unsigned char> bytes = image.finish();
+  bytes.erase(bytes.end() - 4 - 10, bytes.end() - 4);  // keep the trailer
+  EXPECT_EQ((std::vector<int>{5}), walk(bytes));
+}
+
+}  // namespace
+}  // namespace velk

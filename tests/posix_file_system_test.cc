@@ -1,0 +1,112 @@
+// The POSIX file services: attributes, stamps and names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "payload/format.h"
+#include "platform/posix/posix_file_system.h"
+#include "tests/support/test_files.h"
+
+namespace velk {
+namespace {
+
+using test::TempDir;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info;
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST(PosixFilesTest, ReadOnlyIsTheOwnersMissingWriteBit) {
+  TempDir dir;
+  PosixFileSystem files;
+  test::write_file(dir / "F", "x");
+  chmod((dir / "F").c_str(), 0444);
+  EXPECT_EQ(kAttrReadOnly, files.path_get_attributes((dir / "F").c_str()));
+  EXPECT_EQ(kAttrDirectory, files.path_get_attributes(dir.path().c_str()));
+  EXPECT_EQ(-1, files.path_get_attributes((dir / "none").c_str()));
+
+  // Clearing read-only gives back what the umask gives a new file; the
+  // hidden bit has nowhere to go and is never set.
+  mode_t mask = umask(002);
+  PosixFileSystem masked;
+  EXPECT_EQ(0, masked.path_set_attributes((dir / "F").c_str(), kAttrHidden));
+  umask(mask);
+  EXPECT_EQ(0664u, mode_of(dir / "F"));
+  EXPECT_EQ(0, files.path_get_attributes((dir / "F").c_str()));
+
+  EXPECT_EQ(0, files.path_set_attributes((dir / "F").c_str(), kAttrReadOnly));
+  EXPECT_EQ(0444u, mode_of(dir / "F"));
+}
+
+TEST(PosixFilesTest, StampIsLocalWallClockTimeInEveryZone) {
+  struct Case {
+    const char* tz;
+  } cases[] = {{"UTC0"}, {"EST5EDT,M3.2.0,M11.1.0"}, {"JST-9"}};
+  uint16_t date, time;
+  pack_stamp({2003, 7, 14, 9, 30, 41}, &date, &time);
+  for (const Case& c : cases) {
+    test::ScopedTimeZone zone(c.tz);
+    TempDir dir;
+    PosixFileSystem files;
+    test::write_file(dir / "F", "x");
+    long long accessed = test::access_time(dir / "F");
+    FileHandle file = files.file_open((dir / "F").c_str(), OpenMode::WriteKeep);
+    EXPECT_EQ(0, files.file_set_write_time(file, date, time));
+    files.file_close(file);
+    EXPECT_EQ(test::local_epoch(c.tz, 2003, 7, 14, 9, 30, 40),
+              test::modification_time(dir / "F"))
+        << c.tz;
+    EXPECT_EQ(accessed, test::access_time(dir / "F")) << c.tz;
+  }
+}
+
+TEST(PosixFilesTest, ImpossibleStampLeavesTheTimeAlone) {
+  TempDir dir;
+  PosixFileSystem files;
+  test::write_file(dir / "F", "x");
+  long long before = test::modification_time(dir / "F");
+  FileHandle file = files.file_open((dir / "F").c_str(), OpenMode::WriteKeep);
+  uint16_t date, time;
+  pack_stamp({1999, 13, 1, 0, 0, 0}, &date, &time);
+  EXPECT_EQ(-1, files.file_set_write_time(file, date, time));
+  files.file_close(file);
+  EXPECT_EQ(before, test::modification_time(dir / "F"));
+}
+
+TEST(PosixFilesTest, OpenModesKeepOrTruncate) {
+  TempDir dir;
+  PosixFileSystem files;
+  test::write_file(dir / "F", "12345");
+  FileHandle keep = files.file_open((dir / "F").c_str(), OpenMode::WriteKeep);
+  EXPECT_EQ(5, files.file_length(keep));
+  files.file_close(keep);
+  FileHandle cut =
+      files.file_open((dir / "F").c_str(), OpenMode::WriteTruncate);
+  EXPECT_EQ(0, files.file_length(cut));
+  EXPECT_EQ(3, files.file_write(cut, "abc", 3));
+  files.file_close(cut);
+  EXPECT_EQ("abc", test::read_file(dir / "F"));
+  EXPECT_EQ(kNoFile,
+            files.file_open((dir / "no/F").c_str(), OpenMode::WriteKeep));
+}
+
+TEST(PosixFilesTest, DirectoriesAreMadeOneLevelAndNeverDeletedAsFiles) {
+  TempDir dir;
+  PosixFileSystem files;
+  EXPECT_EQ(0, files.dir_create((dir / "A").c_str()));
+  EXPECT_EQ(-1, files.dir_create((dir / "A").c_str()));
+  EXPECT_EQ(-1, files.dir_create((dir / "B/C").c_str()));
+  EXPECT_EQ(-1, files.path_delete((dir / "A").c_str()));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "A"));
+}
+
+TEST(PosixFilesTest, PayloadNamesUseTheBackslashAsSeparator) {
+  PosixFileSystem files;
+  char path[kNativePathSize];
+  ASSERT_TRUE(files.path_from_payload("MISC\\\x94L.TXT", path, sizeof path));
+  EXPECT_STREQ("MISC/\u00F6L.TXT", path);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,85 @@
+// Temporary directories, whole-file helpers and installer files for tests
+// that run on the real file system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "payload/writer.h"
+
+namespace velk::test {
+
+// A fresh directory under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes `dir` the current directory for the object's lifetime.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& dir);
+  ~ScopedChdir();
+
+ private:
+  std::filesystem::path previous_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+void write_bytes(const std::filesystem::path& path,
+                 const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> bytes_of(const std::string& text);
+// `size` bytes of a pattern that shows a shifted or dropped chunk.
+std::vector<unsigned char> pattern(size_t size, unsigned seed = 1);
+
+// An installer being built in memory: a stand-in stub of `stub_size` bytes
+// (or a real stub's bytes), then whatever the writer is told.
+class InstallerImage {
+ public:
+  explicit InstallerImage(size_t stub_size = 1000);
+  explicit InstallerImage(const std::vector<unsigned char>& stub);
+
+  PayloadWriter& writer() { return writer_; }
+  // The trailer goes on; the bytes are the whole installer file.
+  const std::vector<unsigned char>& finish();
+  void save(const std::filesystem::path& path, bool executable = false);
+
+ private:
+  std::vector<unsigned char> bytes_;
+  PayloadWriter writer_;
+  bool finished_ = false;
+};
+
+// Last-write time of `path` in seconds since the epoch.
+long long modification_time(const std::filesystem::path& path);
+long long access_time(const std::filesystem::path& path);
+// Seconds since the epoch for a local wall-clock time in the zone `tz`.
+long long local_epoch(const char* tz, int year, int month, int day, int hour,
+                      int minute, int second);
+
+// Sets TZ for the object's lifetime.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+
+ private:
+  std::string previous_;
+  bool had_previous_;
+};
+
+}  // namespace velk::test
