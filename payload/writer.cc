@@ -1,14 +1,13 @@
 #include "payload/writer.h"
 
-#include <cstring>
-
 namespace velk {
 
 InstallRecord make_record(RecordKind kind, std::string_view name,
                           uint16_t date, uint16_t time, uint32_t size) {
   InstallRecord record{};
   record.kind = static_cast<uint16_t>(kind);
-  std::memcpy(record.name, name.data(), std::min(name.size(), kMaxNameLength));
+  // An empty view may hold no pointer at all, which memcpy must never get.
+  name.copy(record.name, kMaxNameLength);
   record.date = date;
   record.time = time;
   record.size = size;
