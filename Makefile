@@ -1,10 +1,13 @@
-# Wraps CMake: `make` builds into build/, `make test` runs every test,
-# `make demo` builds a sample installer and runs it in a fresh directory.
+# Wraps CMake: `make` builds into build/, `make test` runs every test, once
+# plainly and once under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/), `make demo` builds a sample installer and runs it in a fresh
+# directory.
 BUILD ?= build
+SANITIZE_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo deps clean
+.PHONY: all build build-sanitized test test-sanitized demo deps clean
 
 all: build
 
@@ -18,11 +21,21 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+$(SANITIZE_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVELK_SANITIZE=ON $(CMAKE_FLAGS)
+
+build-sanitized: deps $(SANITIZE_BUILD)/CMakeCache.txt
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+test: build build-sanitized
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@sh scripts/sanitized-tests $(SANITIZE_BUILD) $(JOBS)
+
+test-sanitized: build-sanitized
+	@sh scripts/sanitized-tests $(SANITIZE_BUILD) $(JOBS)
 
 demo: build
 	@sh examples/run-demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
