@@ -1,13 +1,15 @@
-# Wraps CMake: `make` builds into build/, `make test` runs every test, once
+# Wraps CMake: `make` builds into build/; `make test` runs every test, once
 # plainly and once under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/), `make demo` builds a sample installer and runs it in a fresh
-# directory.
+# (build-asan/); `make fuzz` runs the fuzz targets (build-fuzz/); `make demo`
+# builds a sample installer and runs it in a fresh directory.
 BUILD ?= build
 SANITIZE_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-sanitized test test-sanitized demo deps clean
+.PHONY: all build build-sanitized test test-sanitized fuzz demo deps clean
 
 all: build
 
@@ -34,8 +36,16 @@ test: build build-sanitized
 test-sanitized: build-sanitized
 	@sh scripts/sanitized-tests $(SANITIZE_BUILD) $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS each, built with clang.
+fuzz:
+	@sh scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVELK_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@sh fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 demo: build
 	@sh examples/run-demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
