@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "payload/format.h"
+#include "tests/support/e2e.h"
 #include "tests/support/memory_console.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/test_files.h"
@@ -11,33 +12,14 @@ namespace velk {
 namespace {
 
 using test::cp437_to_utf8;
+using test::kWaitScript;
+using test::stub_bytes;
+using test::wait_for_command;
 using test::InstallerImage;
 using test::PtyOptions;
 using test::PtySession;
 using test::repeat;
 using test::TempDir;
-
-std::vector<unsigned char> stub_bytes() {
-  return test::bytes_of(test::read_file(VELK_INSTALL_PATH));
-}
-
-// Holds the installer at its command until the test creates GO.
-// It says so by creating HERE.
-const char kWaitScript[] =
-    ": > HERE; while [ ! -f GO ]; do sleep 0.02; done\n";
-
-// Waits until the installer's command has started, and everything the
-// installer drew before it is on the screen.
-bool wait_for_command(PtySession& session, const TempDir& dir) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    if (std::filesystem::exists(dir / "HERE")) {
-      session.settle();
-      return true;
-    }
-    session.settle(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 struct Package {
   InstallerImage image{stub_bytes()};
