@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "payload/format.h"
+#include "tests/support/e2e.h"
 #include "tests/support/memory_console.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/test_files.h"
@@ -11,33 +12,14 @@ namespace velk {
 namespace {
 
 using test::cp437_to_utf8;
+using test::kWaitScript;
+using test::stub_bytes;
+using test::wait_for_command;
 using test::InstallerImage;
 using test::PtyOptions;
 using test::PtySession;
 using test::repeat;
 using test::TempDir;
-
-std::vector<unsigned char> stub_bytes() {
-  return test::bytes_of(test::read_file(VELK_INSTALL_PATH));
-}
-
-// Holds the installer at its command until the test creates GO.
-// It says so by creating HERE.
-const char kWaitScript[] =
-    ": > HERE; while [ ! -f GO ]; do sleep 0.02; done\n";
-
-// Waits until the installer's command has started, and everything the
-// installer drew before it is on the screen.
-bool wait_for_command(PtySession& session, const TempDir& dir) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    if (std::filesystem::exists(dir / "HERE")) {
-      session.settle();
-      return true;
-    }
-    session.settle(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 struct Package {
   InstallerImage image{stub_bytes()};
@@ -201,6 +183,67 @@ TEST(EndToEndTest, DamagedInstallerIsRefusedWithStatusTwo) {
   EXPECT_TRUE(session.cursor_visible());
   EXPECT_TRUE(std::filesystem::exists(dir / "SETUP"));
   EXPECT_FALSE(std::filesystem::exists(dir / "README.TXT"));
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// Holds the installer at a command whose status line shows `name` first.
+struct HeldRun {
+  TempDir dir;
+  std::unique_ptr<PtySession> session;
+
+  HeldRun(const std::string& shown_name, const char* lang) {
+    InstallerImage image{stub_bytes()};
+    image.writer().directory(".");
+    image.writer().file("W.SH", 0, 0, test::bytes_of(kWaitScript));
+    image.writer().file(shown_name, 0, 0, test::bytes_of("x"));
+    image.writer().execute("sh W.SH");
+    image.save(dir / "SETUP", true);
+    PtyOptions options;
+    options.program = (dir / "SETUP").string();
+    options.directory = dir.path().string();
+    options.environment["LANG"] = lang;
+    options.environment["LC_ALL"] = lang;
+    session = std::make_unique<PtySession>(options);
+  }
+};
+
+TEST(EndToEndTest, NamesFromThePayloadNeverReachTheTerminalAsControls) {
+  HeldRun run("\x1b[2J\x07\x9b", "C.UTF-8");
+  ASSERT_TRUE(wait_for_command(*run.session, run.dir));
+  // The screen was not cleared by the name, and no bell or CSI went out.
+  EXPECT_EQ(0u, run.session->row(9).find(std::string(29, ' ') +
+                                         "SOFTWARE INSTALLATION"));
+  EXPECT_EQ(std::string::npos, run.session->output().find("\x1b[2J\x07"));
+  EXPECT_EQ(std::string::npos, run.session->output().find('\a'));
+  test::write_file(run.dir / "GO", "");
+  EXPECT_EQ(0, WEXITSTATUS(run.session->wait_for_exit()));
+  EXPECT_TRUE(std::filesystem::exists(run.dir / "\x1b[2J\x07\u00A2"));
+}
+
+TEST(EndToEndTest, TerminalWithoutUtf8GetsAsciiStandIns) {
+  HeldRun run("A.TXT", "C");
+  ASSERT_TRUE(wait_for_command(*run.session, run.dir));
+  EXPECT_EQ(std::string(80, '-'), run.session->row(3));
+  EXPECT_EQ("+" + std::string(78, '-') + "+", run.session->row(12));
+  // The bar (#) then the rest of the track (.) inside the frame.
+  std::string bar_row = run.session->row(14);
+  EXPECT_EQ("| ", bar_row.substr(0, 2));
+  EXPECT_EQ(" |", bar_row.substr(78, 2));
+  std::string track = bar_row.substr(2, 76);
+  size_t bar_end = track.find_first_not_of('#');
+  EXPECT_GT(bar_end, 0u);
+  if (bar_end != std::string::npos) {
+    EXPECT_EQ(std::string(76 - bar_end, '.'), track.substr(bar_end));
+  }
+  for (unsigned char byte : run.session->output())
+    EXPECT_LT(byte, 0x80) << "a byte that is not ASCII";
+  test::write_file(run.dir / "GO", "");
+  EXPECT_EQ(0, WEXITSTATUS(run.session->wait_for_exit()));
 }
 
 }  // namespace

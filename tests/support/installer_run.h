@@ -21,9 +21,13 @@ class InstallerRun {
     image.save(dir / "SETUP.EXE");
     return run_saved();
   }
-  int run_saved() {
+  int run_saved() { return run_saved_in(dir.path()); }
+  // Runs the installer saved in `dir` with `install_dir` as the current
+  // directory.
+  int run_saved_in(const std::filesystem::path& install_dir) {
     std::string own_path = (dir / "SETUP.EXE").string();
-    ScopedChdir inside(dir.path());
+    files.archive_path = own_path;
+    ScopedChdir inside(install_dir);
     Platform platform{console, files, processes};
     char* arguments[] = {own_path.data(), nullptr};
     return run_installer(platform, 1, arguments);

@@ -36,6 +36,7 @@ bool RecordingFileSystem::path_from_payload(const char* name, char* out,
 
 FileHandle RecordingFileSystem::file_open(const char* path, OpenMode mode) {
   FileHandle file = real_.file_open(path, mode);
+  if (file != kNoFile && path == archive_path) archive = file;
   calls.push_back(std::string("open ") + path + " " + mode_name(mode) +
                   (file == kNoFile ? " -> fail" : ""));
   return file;

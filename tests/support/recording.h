@@ -17,8 +17,9 @@ class RecordingFileSystem final : public FileSystem {
 
   // One line per call, e.g. "read 12574 -> 12574" or "open A.TXT truncate".
   std::vector<std::string> calls;
-  // The handle of the installer file, whose reads and seeks are noted with
-  // "archive" so they are told apart from the member's.
+  // The installer file: its reads and seeks are noted with "archive" so
+  // they are told apart from the member's.
+  std::string archive_path;
   FileHandle archive = kNoFile;
   // Lets a test make a write fail or come up short: returns the count the
   // write may move, or -1 to fail it.

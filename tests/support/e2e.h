@@ -1,0 +1,23 @@
+// Helpers for running the built installer end to end.
+#pragma once
+
+#include <vector>
+
+#include "tests/support/pty_session.h"
+#include "tests/support/test_files.h"
+
+namespace velk::test {
+
+// The bytes of the built stub.
+std::vector<unsigned char> stub_bytes();
+
+// A script for an Execute record ("sh W.SH") that holds the installer at its
+// command until the test creates GO. It says it is there by creating HERE.
+inline constexpr char kWaitScript[] =
+    ": > HERE; while [ ! -f GO ]; do sleep 0.02; done\n";
+
+// Waits until the installer's command has started, and everything the
+// installer drew before it is on the screen.
+bool wait_for_command(PtySession& session, const TempDir& dir);
+
+}  // namespace velk::test
