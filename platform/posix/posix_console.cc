@@ -77,7 +77,10 @@ PosixConsole::PosixConsole() {
 }
 
 PosixConsole::~PosixConsole() {
-  console_flush();
+  // Only what is still waiting goes out. A run that drew nothing (its own
+  // file unreadable, or damaged) leaves the terminal and its cursor alone;
+  // a cursor moved home would put the shell's prompt over the message.
+  if (used_ > 0) console_flush();
   if (tty_ >= 0) close(tty_);
 }
 
