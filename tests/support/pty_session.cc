@@ -1,6 +1,7 @@
 #include "tests/support/pty_session.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -67,6 +68,10 @@ PtySession::PtySession(const PtyOptions& options)
     for (const auto& [name, value] : options.environment)
       setenv(name.c_str(), value.c_str(), 1);
     setenv("TERM", "xterm", 1);
+    if (options.user && (setgroups(0, nullptr) != 0 ||
+                         setgid(options.user->second) != 0 ||
+                         setuid(options.user->first) != 0))
+      _exit(126);
     execl(options.program.c_str(), options.program.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
@@ -127,6 +132,12 @@ void PtySession::send(const std::string& bytes) {
   (void)ignored;
 }
 
+void PtySession::hang_up() {
+  close(master_);
+  master_ = -1;
+  closed_ = true;
+}
+
 int PtySession::wait_for_exit(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = -1;
@@ -140,6 +151,7 @@ int PtySession::wait_for_exit(std::chrono::milliseconds timeout) {
     // Keep reading after the exit until the terminal reports the end, or
     // the last bytes are lost.
     if (exited && !open) return status;
+    if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (exited) return status;
   throw std::runtime_error("the program did not end in time");

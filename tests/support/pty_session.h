@@ -2,9 +2,13 @@
 // real terminal emulator (libvterm).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console_model.h"
@@ -21,6 +25,8 @@ struct PtyOptions {
   int columns = 80;
   // Set for the child on top of the inherited environment.
   std::map<std::string, std::string> environment{{"LANG", "C.UTF-8"}};
+  // When set, the child gives up root's rights and runs as this user.
+  std::optional<std::pair<uid_t, gid_t>> user;
 };
 
 class PtySession {
@@ -38,6 +44,8 @@ class PtySession {
   void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(150));
   // Types bytes into the terminal.
   void send(const std::string& bytes);
+  // Closes the terminal under the program, as when its window is closed.
+  void hang_up();
   // Feeds the emulator until the child has exited and its last output is in.
   // Returns the wait status.
   int wait_for_exit(std::chrono::milliseconds timeout =
