@@ -21,9 +21,7 @@ using test::TempDir;
 const char kTz[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 PtyOptions options_for(const TempDir& dir) {
-  PtyOptions options;
-  options.program = (dir / "SETUP").string();
-  options.directory = dir.path().string();
+  PtyOptions options = test::setup_options(dir);
   options.environment["TZ"] = kTz;
   return options;
 }
@@ -139,12 +137,7 @@ TEST(CommandsEndToEndTest, LongOutputScrollsAndTheCommandAreaIsBlankedAfter) {
 
 TEST(CommandsEndToEndTest, CtrlCDuringACommandEndsTheRunWithTheCursorBack) {
   TempDir dir;
-  InstallerImage image{test::stub_bytes()};
-  image.writer().directory(".");
-  image.writer().file("W.SH", 0, 0, test::bytes_of(test::kWaitScript));
-  image.writer().execute("sh W.SH");
-  image.writer().file("LATER.TXT", 0, 0, test::bytes_of("later"));
-  image.save(dir / "SETUP", true);
+  test::save_installer_held_at_a_command(dir);
 
   PtySession session(options_for(dir));
   ASSERT_TRUE(test::wait_for_command(session, dir));

@@ -34,13 +34,6 @@ constexpr fs::perms kReadAndEnter = fs::perms::owner_read |
                                     fs::perms::others_read |
                                     fs::perms::others_exec;
 
-PtyOptions options_for(const TempDir& dir) {
-  PtyOptions options;
-  options.program = (dir / "SETUP").string();
-  options.directory = dir.path().string();
-  return options;
-}
-
 // Permission bits bind everyone but root, so as root the installer runs as
 // "nobody", with the directory open to it. False when that cannot be here.
 bool run_unprivileged(PtyOptions& options, const TempDir& dir) {
@@ -99,7 +92,7 @@ class UnopenableDestinationTest
 TEST_P(UnopenableDestinationTest, FailsThatMemberAndKeepsTheInstaller) {
   const UnopenableCase& c = GetParam();
   TempDir dir;
-  PtyOptions options = options_for(dir);
+  PtyOptions options = test::setup_options(dir);
   if (c.unprivileged && !run_unprivileged(options, dir))
     GTEST_SKIP() << "no unprivileged user to run the installer as";
   c.prepare(dir);
@@ -175,7 +168,7 @@ TEST(FaultTest, DiskFullMidMemberKeepsTheInstallerAndSaysSo) {
   image.save(dir / "SETUP", true);
 
   // The installer stays outside the small disk; only its files go there.
-  PtyOptions options = options_for(dir);
+  PtyOptions options = test::setup_options(dir);
   options.directory = (dir / "small").string();
   PtySession session(options);
   int status = session.wait_for_exit();
@@ -187,7 +180,7 @@ TEST(FaultTest, DiskFullMidMemberKeepsTheInstallerAndSaysSo) {
 
 TEST(FaultTest, UnreadableInstallerEndsWith255AndDrawsNothing) {
   TempDir dir;
-  PtyOptions options = options_for(dir);
+  PtyOptions options = test::setup_options(dir);
   if (!run_unprivileged(options, dir))
     GTEST_SKIP() << "no unprivileged user to run the installer as";
   InstallerImage image{test::stub_bytes()};
@@ -211,14 +204,9 @@ TEST(FaultTest, UnreadableInstallerEndsWith255AndDrawsNothing) {
 
 TEST(FaultTest, HangUpDuringACommandEndsTheRunWithoutSuccess) {
   TempDir dir;
-  InstallerImage image{test::stub_bytes()};
-  image.writer().directory(".");
-  image.writer().file("W.SH", 0, 0, test::bytes_of(test::kWaitScript));
-  image.writer().execute("sh W.SH");
-  image.writer().file("LATER.TXT", 0, 0, test::bytes_of("later"));
-  image.save(dir / "SETUP", true);
+  test::save_installer_held_at_a_command(dir);
 
-  PtySession session(options_for(dir));
+  PtySession session(test::setup_options(dir));
   ASSERT_TRUE(test::wait_for_command(session, dir)) << session.screen_text();
   session.hang_up();
   int status = session.wait_for_exit(std::chrono::seconds(20));

@@ -16,6 +16,13 @@ std::vector<unsigned char> stub_bytes();
 inline constexpr char kWaitScript[] =
     ": > HERE; while [ ! -f GO ]; do sleep 0.02; done\n";
 
+// Options to run `dir`/SETUP on a terminal with `dir` as its directory.
+PtyOptions setup_options(const TempDir& dir);
+
+// Saves as `dir`/SETUP an installer that holds at its command (kWaitScript)
+// with LATER.TXT to write after it: for ending a run in its middle.
+void save_installer_held_at_a_command(const TempDir& dir);
+
 // Waits until the installer's command has started, and everything the
 // installer drew before it is on the screen.
 bool wait_for_command(PtySession& session, const TempDir& dir);
