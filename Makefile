@@ -1,7 +1,8 @@
 # Wraps CMake: `make` builds into build/; `make test` runs every test, once
 # plainly and once under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/); `make fuzz` runs the fuzz targets (build-fuzz/); `make demo`
-# builds a sample installer and runs it in a fresh directory.
+# (build-asan/); `make fuzz` runs the fuzz targets (build-fuzz/); `make bench`
+# times installs against common archivers; `make demo` builds a sample
+# installer and runs it in a fresh directory.
 BUILD ?= build
 SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -9,7 +10,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-sanitized test test-sanitized fuzz demo deps clean
+.PHONY: all build build-sanitized test test-sanitized fuzz bench demo deps clean
 
 all: build
 
@@ -43,6 +44,12 @@ fuzz:
 	  -DCMAKE_CXX_COMPILER=clang++ -DVELK_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	@sh fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Timings against common archivers; prints a table (see bench/RESULTS.md).
+bench: build
+	@sh scripts/install-deps bench
+	cmake --build $(BUILD) -j $(JOBS) --target pack_tree
+	@bash bench/run $(BUILD)
 
 demo: build
 	@sh examples/run-demo $(BUILD)

@@ -1,0 +1,86 @@
+"""Prints the benchmark's results (a directory that bench/run filled) as one
+table of medians with ratios to the baseline, the other measures, and which
+targets were met."""
+import json
+import sys
+from pathlib import Path
+
+WORKLOADS = {
+    "a": "(a) one 1 GiB file",
+    "b": "(b) 20,000 x 4 KiB, 100 dirs",
+    "c": "(c) mixed, ~200 MiB",
+}
+
+
+def medians(path):
+    runs = json.loads(Path(path).read_text())["results"]
+    return {run["command"]: run["median"] for run in runs}
+
+
+def cell(seconds, baseline):
+    return f"{seconds:8.3f} s {seconds / baseline:5.2f}x"
+
+
+def table(title, rows, columns, baseline):
+    """rows: [(key, label)]; columns: [(heading, {key: seconds})]."""
+    width = max(len(label) for _, label in rows)
+    print(title)
+    print("| " + " | ".join([" " * width] + [h for h, _ in columns]) + " |")
+    print("|" + "|".join(["-" * (width + 2)] +
+                         ["-" * (len(h) + 2) for h, _ in columns]) + "|")
+    for key, label in rows:
+        cells = [cell(times[key], times[baseline]).rjust(len(h))
+                 for h, times in columns]
+        print("| " + " | ".join([label.ljust(width)] + cells) + " |")
+    print()
+
+
+def main():
+    results = Path(sys.argv[1])
+    read = lambda name: (results / name).read_text().strip()
+    methods = [line.split("\t") for line in read("methods").splitlines()]
+    install = {w: medians(results / f"install-{w}.json") for w in WORKLOADS}
+    build = {w: medians(results / f"build-{w}.json") for w in "ab"}
+
+    table("Install: median wall time, ratio to cp -r",
+          methods, [(WORKLOADS[w], install[w]) for w in WORKLOADS], "cp")
+    table("Build the package: median wall time, ratio to tar -c",
+          [("velk", read("pack-name")), ("tar", "tar -c")],
+          [(WORKLOADS[w], build[w]) for w in "ab"], "tar")
+
+    layout = int(read("bytes-layout"))
+    print(f"Stub: {read('stub-size')} bytes stripped; needs "
+          f"{read('stub-needs')}")
+    print(f"Terminal output of the layout and completion alone: "
+          f"{layout} bytes")
+    per_record = {}
+    for w in "ab":
+        sent = int(read(f"bytes-{w}"))
+        records = int(read(f"records-{w}"))
+        per_record[w] = (sent - layout) / records
+        print(f"{WORKLOADS[w]}: peak memory {read(f'rss-{w}')} KiB; "
+              f"{sent} bytes to the terminal for {records} records, "
+              f"{per_record[w]:.1f} bytes a record beyond the layout")
+    print()
+
+    targets = [
+        ("(a) within 1.2x of cp -r",
+         max(install["a"]["pty"], install["a"]["notty"]) <=
+         1.2 * install["a"]["cp"]),
+        ("(b) no slower than tar -x",
+         max(install["b"]["pty"], install["b"]["notty"]) <=
+         install["b"]["tar"]),
+        ("(c) no slower than tar -x",
+         max(install["c"]["pty"], install["c"]["notty"]) <=
+         install["c"]["tar"]),
+        ("peak memory under 4 MiB",
+         all(int(read(f"rss-{w}")) < 4096 for w in "ab")),
+        ("under 200 terminal bytes a record beyond the layout",
+         all(value < 200 for value in per_record.values())),
+    ]
+    for name, met in targets:
+        print(f"target {name}: {'met' if met else 'MISSED'}")
+    print(f"\n(bench took {read('seconds')} s)")
+
+
+main()
