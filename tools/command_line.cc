@@ -44,7 +44,8 @@ constexpr char kHelp[] =
     "      no command and deleting nothing.\n"
     "      example: velk-pack extract setup unpacked\n"
     "\n"
-    "--stub FILE puts FILE in front of the payload instead of the velk-install\n"
+    "--stub FILE puts FILE in front of the payload instead of the "
+    "velk-install\n"
     "this velk-pack was built with.\n";
 
 struct UsageError {
@@ -120,9 +121,9 @@ int run_velk_pack(const std::vector<std::string>& args, std::ostream& out,
     Parsed parsed = parse_build(args);
     if (auto* wrong = std::get_if<UsageError>(&parsed))
       return usage_error(wrong->message, err);
-    return report(run_build(std::get<BuildRequest>(parsed), out, err,
-                            err_is_terminal),
-                  err);
+    return report(
+        run_build(std::get<BuildRequest>(parsed), out, err, err_is_terminal),
+        err);
   }
   if ((command == "list" || command == "verify") && has_arguments(args, 1))
     return report(command == "list" ? list_installer(args[1], out)

@@ -25,8 +25,11 @@ const std::map<char32_t, unsigned char>& bytes_by_code_point() {
 // there are not well-formed UTF-8.
 std::optional<char32_t> next_code_point(std::string_view text, size_t& at) {
   auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xE ? 3
-                                 : lead >> 3 == 0x1E ? 4 : 0;
+  size_t length = lead < 0x80         ? 1
+                  : lead >> 5 == 0x6  ? 2
+                  : lead >> 4 == 0xE  ? 3
+                  : lead >> 3 == 0x1E ? 4
+                                      : 0;
   if (length == 0 || at + length > text.size()) return std::nullopt;
   char32_t code = length == 1 ? lead : lead & (0x7F >> length);
   for (size_t i = 1; i < length; ++i) {
@@ -55,8 +58,7 @@ Result<std::string> cp437_from_utf8(std::string_view utf8) {
   for (size_t at = 0; at < utf8.size();) {
     size_t start = at;
     std::optional<char32_t> code = next_code_point(utf8, at);
-    if (!code)
-      return Error{"\"" + std::string(utf8) + "\" is not valid UTF-8"};
+    if (!code) return Error{"\"" + std::string(utf8) + "\" is not valid UTF-8"};
     auto found = bytes_by_code_point().find(*code);
     if (found == bytes_by_code_point().end())
       return Error{"the character " +

@@ -57,13 +57,19 @@ class Extraction {
 
   void carry_out(const RecordAt& at) {
     switch (static_cast<RecordKind>(at.record.kind)) {
-      case RecordKind::Directory: return directory(at);
-      case RecordKind::File: return file(at);
-      case RecordKind::Touch: return touch(at);
+      case RecordKind::Directory:
+        return directory(at);
+      case RecordKind::File:
+        return file(at);
+      case RecordKind::Touch:
+        return touch(at);
       case RecordKind::Execute:
-      case RecordKind::Delete: ++counts_.not_carried_out; return;
+      case RecordKind::Delete:
+        ++counts_.not_carried_out;
+        return;
       case RecordKind::KeepExisting:
-      case RecordKind::Overwrite: return;
+      case RecordKind::Overwrite:
+        return;
     }
   }
 
@@ -96,9 +102,8 @@ class Extraction {
   void file(const RecordAt& at) {
     std::optional<UniqueFd> member = open_member(at, O_CREAT | O_EXCL, true);
     if (!member) return;
-    Status copied = installer_.read_member(at, [&](auto bytes) {
-      return write_all(member->get(), bytes);
-    });
+    Status copied = installer_.read_member(
+        at, [&](auto bytes) { return write_all(member->get(), bytes); });
     if (!copied) {
       problem(at, copied.error());
       return;
@@ -137,8 +142,8 @@ class Extraction {
   std::optional<Parts> checked_parts(const RecordAt& at,
                                      const std::string& path) {
     if (std::optional<std::string> why = reason_name_leaves_directory(path))
-      return problem(at, "refused: \"" + cp437_for_display(path) + "\" " +
-                             *why);
+      return problem(at,
+                     "refused: \"" + cp437_for_display(path) + "\" " + *why);
     return native_parts(path);
   }
 
@@ -150,9 +155,9 @@ class Extraction {
       dir = UniqueFd(::openat(dir.get(), parts[i].c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!dir.valid())
-        return problem(at, "cannot enter \"" + parts[i] + "\": " +
-                               (errno == ELOOP ? "it is a symbolic link"
-                                               : errno_text()));
+        return problem(
+            at, "cannot enter \"" + parts[i] + "\": " +
+                    (errno == ELOOP ? "it is a symbolic link" : errno_text()));
     }
     return dir;
   }
@@ -176,8 +181,8 @@ class Extraction {
   // Notes why `at` was not carried out; returns nothing for callers that
   // hand back what they could not open.
   std::nullopt_t problem(const RecordAt& at, const std::string& what) {
-    problems_.push_back("record " + std::to_string(at.number) +
-                        " at offset " + std::to_string(at.offset) + " (" +
+    problems_.push_back("record " + std::to_string(at.number) + " at offset " +
+                        std::to_string(at.offset) + " (" +
                         record_kind_name(at.record.kind) + " \"" +
                         cp437_for_display(at.record.name) + "\"): " + what);
     return std::nullopt;
@@ -209,7 +214,8 @@ std::string describe_counts(const Counts& counts) {
 
 std::string joined_lines(const std::vector<std::string>& lines) {
   std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  for (const std::string& line : lines)
+    text += (text.empty() ? "" : "\n") + line;
   return text;
 }
 

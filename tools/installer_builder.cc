@@ -24,15 +24,16 @@ class Packer {
   Packer(ReplacingFile& out, uint64_t stub_size, ProgressLine& progress)
       : out_(out),
         progress_(progress),
-        writer_([this](std::span<const unsigned char> bytes) {
-          return keep(bytes);
-        }, stub_size) {}
+        writer_(
+            [this](std::span<const unsigned char> bytes) {
+              return keep(bytes);
+            },
+            stub_size) {}
 
   Status add(const PackageEntry& entry) {
     if (entry.kind == RecordKind::File) return add_file(entry);
-    return checked(writer_.record(
-        make_record(entry.kind, entry.name, entry.stamp.date,
-                    entry.stamp.time)));
+    return checked(writer_.record(make_record(
+        entry.kind, entry.name, entry.stamp.date, entry.stamp.time)));
   }
 
   Status finish() { return checked(writer_.finish()); }
@@ -47,12 +48,13 @@ class Packer {
 
   Status add_file(const PackageEntry& entry) {
     std::string shown = entry.origin + ": \"" + entry.source.string() + "\"";
-    UniqueFd source(::open(entry.source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd source(
+        ::open(entry.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!source.valid())
       return Error{shown + " cannot be read: " + std::strerror(errno)};
-    Status header = checked(writer_.file_header(
-        entry.name, entry.stamp.date, entry.stamp.time,
-        static_cast<uint32_t>(entry.size)));
+    Status header = checked(
+        writer_.file_header(entry.name, entry.stamp.date, entry.stamp.time,
+                            static_cast<uint32_t>(entry.size)));
     if (!header) return header;
     Result<uint64_t> copied = copy_data(source.get(), entry.size, shown);
     if (!copied) return Error{copied.error()};

@@ -24,7 +24,7 @@ std::string describe_payload(const PayloadCheck& check) {
 }
 
 Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid())
     return Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
   InstallerFile file(path, std::move(fd));

@@ -16,13 +16,20 @@ constexpr size_t kNameWidth = kNameFieldSize;
 
 std::string record_kind_name(uint16_t kind) {
   switch (static_cast<RecordKind>(kind)) {
-    case RecordKind::Directory: return "Directory";
-    case RecordKind::KeepExisting: return "KeepExisting";
-    case RecordKind::Overwrite: return "Overwrite";
-    case RecordKind::Delete: return "Delete";
-    case RecordKind::File: return "File";
-    case RecordKind::Execute: return "Execute";
-    case RecordKind::Touch: return "Touch";
+    case RecordKind::Directory:
+      return "Directory";
+    case RecordKind::KeepExisting:
+      return "KeepExisting";
+    case RecordKind::Overwrite:
+      return "Overwrite";
+    case RecordKind::Delete:
+      return "Delete";
+    case RecordKind::File:
+      return "File";
+    case RecordKind::Execute:
+      return "Execute";
+    case RecordKind::Touch:
+      return "Touch";
   }
   return "kind " + std::to_string(kind);
 }
@@ -48,10 +55,9 @@ std::string format_record_line(const RecordAt& at) {
                 static_cast<long long>(at.offset));
   std::string kind = record_kind_name(at.record.kind);
   size_t name_length = std::strlen(at.record.name);
-  std::string line = std::string(offset) + "  " +
-                     padded(kind, kind.size(), kKindWidth) + "  " +
-                     padded(cp437_for_display(at.record.name), name_length,
-                            kNameWidth);
+  std::string line =
+      std::string(offset) + "  " + padded(kind, kind.size(), kKindWidth) +
+      "  " + padded(cp437_for_display(at.record.name), name_length, kNameWidth);
   if (carries_stamp(at.record))
     line += "  " + format_stamp({at.record.date, at.record.time});
   if (is_kind(at.record, RecordKind::File)) {

@@ -20,15 +20,15 @@ Result<PackageEntry> file_entry(const std::filesystem::path& source,
                                 std::optional<Stamp> stamp) {
   std::string shown = "\"" + std::string(shown_as) + "\"";
   // Opening it now, not only when packing, stops the build before anything
-  // is written when a source cannot be read.
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // is written when a source cannot be read. O_NONBLOCK keeps a FIFO from
+  // holding the build up before it is found not to be a regular file.
+  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid())
     return Error{"cannot read " + shown + ": " + std::strerror(errno)};
   struct stat info;
   if (::fstat(fd.get(), &info) != 0)
     return Error{"cannot read " + shown + ": " + std::strerror(errno)};
-  if (!S_ISREG(info.st_mode))
-    return Error{shown + " is not a regular file"};
+  if (!S_ISREG(info.st_mode)) return Error{shown + " is not a regular file"};
   auto size = static_cast<uint64_t>(info.st_size);
   if (size > kMaxMemberSize)
     return Error{shown + " is " + std::to_string(size) +
@@ -39,8 +39,8 @@ Result<PackageEntry> file_entry(const std::filesystem::path& source,
     if (!modified) return Error{shown + " was " + modified.error()};
     stamp = *modified;
   }
-  return PackageEntry{RecordKind::File, std::move(name), *stamp, source, size,
-                      {}};
+  return PackageEntry{
+      RecordKind::File, std::move(name), *stamp, source, size, {}};
 }
 
 }  // namespace velk::pack

@@ -20,8 +20,8 @@ inline constexpr uint64_t kMaxMemberSize = UINT32_MAX;
 
 struct PackageEntry {
   RecordKind kind;
-  std::string name;  // code page 437, as the record stores it
-  Stamp stamp;       // File and Touch
+  std::string name;              // code page 437, as the record stores it
+  Stamp stamp;                   // File and Touch
   std::filesystem::path source;  // File: where the member's bytes come from
   uint64_t size = 0;             // File: how many there are
   // Where the entry was asked for ("SCRIPT:LINE" or a path): later errors

@@ -36,8 +36,8 @@ std::string quoted(std::string_view text) {
 Result<std::string> record_text(std::string_view utf8, std::string_view what) {
   if (utf8.empty()) return Error{std::string(what) + " is empty"};
   Result<std::string> cp437 = cp437_from_utf8(utf8);
-  if (!cp437) return Error{std::string(what) + " " + quoted(utf8) + ": " +
-                           cp437.error()};
+  if (!cp437)
+    return Error{std::string(what) + " " + quoted(utf8) + ": " + cp437.error()};
   if (cp437->size() > kMaxNameLength)
     return Error{std::string(what) + " " + quoted(utf8) + " is " +
                  std::to_string(cp437->size()) +

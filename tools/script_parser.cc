@@ -89,14 +89,14 @@ class LineParser {
   Result<PackageEntry> mode(RecordKind kind) {
     if (!args_.empty())
       return usage(kind == RecordKind::Overwrite ? "Overwrite"
-                                                  : "KeepExisting");
+                                                 : "KeepExisting");
     return PackageEntry{kind, {}, {}, {}, 0, {}};
   }
 
   Result<PackageEntry> path(RecordKind kind) {
     if (args_.size() != 1)
       return usage(kind == RecordKind::Directory ? "Directory NAME"
-                                                  : "Delete NAME");
+                                                 : "Delete NAME");
     Result<std::string> name = path_record_name(args_[0]);
     if (!name) return Error{name.error()};
     return PackageEntry{kind, std::move(*name), {}, {}, 0, {}};

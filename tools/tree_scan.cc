@@ -61,9 +61,9 @@ class TreeScan {
       if (!added) return added;
     }
     for (const fs::path& sub : listing->directories) {
-      std::string child = relative == "." ? sub.filename().string()
-                                          : relative + "/" +
-                                                sub.filename().string();
+      std::string child = relative == "."
+                              ? sub.filename().string()
+                              : relative + "/" + sub.filename().string();
       Status added = add_directory(sub, child);
       if (!added) return added;
     }
