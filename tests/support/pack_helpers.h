@@ -1,0 +1,65 @@
+// Helpers for velk-pack's tests: its command line run in-process, and whole
+// directory trees captured so that two can be compared.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_files.h"
+#include "tools/command_line.h"
+
+namespace velk::test {
+
+struct PackResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline PackResult run_pack(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  int status = pack::run_velk_pack(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// A file's contents and last-write time, or a directory's mark.
+struct TreeEntry {
+  std::string contents;  // "<dir>" for a directory
+  long long modified;    // 0 for a directory
+  bool operator==(const TreeEntry&) const = default;
+};
+
+using Tree = std::map<std::string, TreeEntry>;
+
+inline Tree capture_tree(const std::filesystem::path& root) {
+  Tree tree;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
+    std::string name = entry.path().lexically_relative(root).string();
+    if (entry.is_directory())
+      tree[name] = {"<dir>", 0};
+    else
+      tree[name] = {read_file(entry.path()), modification_time(entry.path())};
+  }
+  return tree;
+}
+
+inline void print_tree(const Tree& tree, std::ostream* out) {
+  for (const auto& [name, entry] : tree)
+    *out << name << " " << entry.modified << " " << entry.contents.size()
+         << "\n";
+}
+
+// Sets a file's last-write time, in seconds since the epoch.
+inline void set_modified(const std::filesystem::path& path, long long when) {
+  struct timespec stamps[2] = {{0, UTIME_OMIT}, {when, 0}};
+  utimensat(AT_FDCWD, path.c_str(), stamps, 0);
+}
+
+}  // namespace velk::test
