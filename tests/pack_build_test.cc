@@ -164,8 +164,7 @@ TEST_P(FailedBuildTest, LeavesTheExistingInstallerUntouched) {
   EXPECT_EQ(std::string("velk-pack: ") + GetParam().message + "\n", result.err);
   EXPECT_EQ("the old installer", test::read_file("old-setup"));
   EXPECT_EQ(1000000000, test::modification_time("old-setup"));
-  EXPECT_EQ(
-      4, std::distance(fs::directory_iterator("."), fs::directory_iterator()));
+  EXPECT_EQ(4, test::entries_in("."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailedBuildTest,
@@ -191,8 +190,7 @@ TEST(PackBuildTest, SourceThatChangesWhilePackingLeavesNoFile) {
       "checked); build again",
       built.error());
   EXPECT_EQ("the old installer", test::read_file("old-setup"));
-  EXPECT_EQ(
-      3, std::distance(fs::directory_iterator("."), fs::directory_iterator()));
+  EXPECT_EQ(3, test::entries_in("."));
 }
 
 }  // namespace

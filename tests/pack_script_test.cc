@@ -102,8 +102,7 @@ TEST_P(RefusedScriptTest, StopsWithTheLineAndNoInstaller) {
   EXPECT_EQ("", result.out);
   EXPECT_FALSE(std::filesystem::exists("setup"));
   // Nothing half-written beside it either.
-  EXPECT_EQ(6, std::distance(std::filesystem::directory_iterator("."),
-                             std::filesystem::directory_iterator()));
+  EXPECT_EQ(6, test::entries_in("."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RefusedScriptTest,

@@ -56,6 +56,12 @@ inline void print_tree(const Tree& tree, std::ostream* out) {
          << "\n";
 }
 
+// How many files and directories `dir` holds directly.
+inline long entries_in(const std::filesystem::path& dir) {
+  return std::distance(std::filesystem::directory_iterator(dir),
+                       std::filesystem::directory_iterator());
+}
+
 // Sets a file's last-write time, in seconds since the epoch.
 inline void set_modified(const std::filesystem::path& path, long long when) {
   struct timespec stamps[2] = {{0, UTIME_OMIT}, {when, 0}};
