@@ -43,6 +43,16 @@ Parts native_parts(std::string_view name) {
 
 std::string errno_text() { return std::strerror(errno); }
 
+// Why `name` in `dir` could not be opened as a directory just now.
+std::string why_not_entered(int dir, const char* name) {
+  std::string error = errno_text();
+  struct stat info;
+  if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode))
+    return "it is a symbolic link";
+  return error;
+}
+
 struct Counts {
   int files = 0;
   int directories = 0;
@@ -152,12 +162,13 @@ class Extraction {
   std::optional<UniqueFd> open_parent(const RecordAt& at, const Parts& parts) {
     UniqueFd dir(::dup(root_.get()));
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-      dir = UniqueFd(::openat(dir.get(), parts[i].c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!dir.valid())
-        return problem(
-            at, "cannot enter \"" + parts[i] + "\": " +
-                    (errno == ELOOP ? "it is a symbolic link" : errno_text()));
+      const char* part = parts[i].c_str();
+      UniqueFd next(::openat(dir.get(), part,
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.valid())
+        return problem(at, "cannot enter \"" + parts[i] +
+                               "\": " + why_not_entered(dir.get(), part));
+      dir = std::move(next);
     }
     return dir;
   }

@@ -35,6 +35,10 @@ struct TreeEntry {
   bool operator==(const TreeEntry&) const = default;
 };
 
+inline void PrintTo(const TreeEntry& entry, std::ostream* out) {
+  *out << entry.contents.size() << " bytes, modified " << entry.modified;
+}
+
 using Tree = std::map<std::string, TreeEntry>;
 
 inline Tree capture_tree(const std::filesystem::path& root) {
@@ -48,12 +52,6 @@ inline Tree capture_tree(const std::filesystem::path& root) {
       tree[name] = {read_file(entry.path()), modification_time(entry.path())};
   }
   return tree;
-}
-
-inline void print_tree(const Tree& tree, std::ostream* out) {
-  for (const auto& [name, entry] : tree)
-    *out << name << " " << entry.modified << " " << entry.contents.size()
-         << "\n";
 }
 
 // How many files and directories `dir` holds directly.
