@@ -70,24 +70,10 @@ TEST(PackBuildTest, CarriesTheVelkInstallItWasBuiltWith) {
             std::string(stub.begin(), stub.end()));
 }
 
-// Files whose modification times fall on even seconds, as records keep them.
-void make_source_tree(const fs::path& root) {
-  fs::create_directories(root / "DOCS" / "OLD");
-  fs::create_directories(root / "EMPTY");
-  test::write_file(root / "README.TXT", "read me\n");
-  test::write_file(root / "ZERO.DAT", "");
-  test::write_bytes(root / "BIG.DAT", test::pattern(300 * 1024 + 7));
-  test::write_file(root / "DOCS" / "MANUAL.TXT", "manual\n");
-  test::write_file(root / "DOCS" / "OLD" / "V1.TXT", "version 1\n");
-  long long when = test::local_epoch("UTC", 2001, 2, 3, 4, 5, 6);
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) test::set_modified(entry.path(), when += 3600);
-}
-
 TEST(PackBuildTest, ExtractGivesBackTheTreeThatWasPacked) {
   TempDir dir;
   test::ScopedTimeZone zone("UTC");
-  make_source_tree(dir / "src");
+  test::make_sample_tree(dir / "src");
   std::string setup = (dir / "setup").string();
 
   test::PackResult built =

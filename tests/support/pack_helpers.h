@@ -66,4 +66,21 @@ inline void set_modified(const std::filesystem::path& path, long long when) {
   utimensat(AT_FDCWD, path.c_str(), stamps, 0);
 }
 
+// A small package tree: files at the top, nested and empty directories, an
+// empty file and one of several copy chunks. Modification times fall on
+// even seconds of 2001 in UTC, as records keep them.
+inline void make_sample_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root / "DOCS" / "OLD");
+  fs::create_directories(root / "EMPTY");
+  write_file(root / "README.TXT", "read me\n");
+  write_file(root / "ZERO.DAT", "");
+  write_bytes(root / "BIG.DAT", pattern(300 * 1024 + 7));
+  write_file(root / "DOCS" / "MANUAL.TXT", "manual\n");
+  write_file(root / "DOCS" / "OLD" / "V1.TXT", "version 1\n");
+  long long when = local_epoch("UTC", 2001, 2, 3, 4, 5, 6);
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) set_modified(entry.path(), when += 3600);
+}
+
 }  // namespace velk::test
