@@ -32,6 +32,8 @@ Parts native_parts(std::string_view name) {
     size_t end = name.find_first_of("\\/", start);
     if (end == std::string_view::npos) end = name.size();
     std::string part(name.substr(start, end - start));
+    // A part comes from one name field: at most 14 bytes, each of which
+    // takes at most three in UTF-8, so the conversion always fits.
     char native[kNameFieldSize * 3 + 1];
     if (!part.empty() && part != "." &&
         cp437_text_to_utf8(part.c_str(), native, sizeof native))
