@@ -175,20 +175,16 @@ class Extraction {
     return dir;
   }
 
-  static Status write_all(int fd, std::span<const unsigned char> bytes) {
-    while (!bytes.empty()) {
-      ssize_t put = ::write(fd, bytes.data(), bytes.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return Error{"cannot write the file: " + errno_text()};
-      bytes = bytes.subspan(static_cast<size_t>(put));
-    }
+  Status write_all(int fd, std::span<const unsigned char> bytes) {
+    if (files_.file_write(fd, bytes.data(), bytes.size()) !=
+        static_cast<long>(bytes.size()))
+      return Error{"cannot write the file: " + errno_text()};
     return success();
   }
 
   // A stamp no clock can show is passed over, as the installer does.
   void set_stamp(int fd, const RecordAt& at) {
-    PosixFileSystem files;
-    files.file_set_write_time(fd, at.record.date, at.record.time);
+    files_.file_set_write_time(fd, at.record.date, at.record.time);
   }
 
   // Notes why `at` was not carried out; returns nothing for callers that
@@ -202,6 +198,7 @@ class Extraction {
   }
 
   const InstallerFile& installer_;
+  PosixFileSystem files_;
   UniqueFd root_;
   std::string dest_dir_ = ".";
   Counts counts_;

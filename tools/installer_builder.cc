@@ -2,12 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
 #include "payload/writer.h"
+#include "platform/posix/posix_file_system.h"
 #include "tools/installer_file.h"
 #include "tools/progress_line.h"
 #include "tools/replacing_file.h"
@@ -72,8 +72,7 @@ class Packer {
     std::vector<unsigned char> buffer(kCopyChunk);
     uint64_t copied = 0;
     while (true) {
-      ssize_t got = ::read(source, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
+      long got = files_.file_read(source, buffer.data(), buffer.size());
       if (got < 0)
         return Error{shown + " cannot be read: " + std::strerror(errno)};
       if (got == 0) return copied;
@@ -86,6 +85,7 @@ class Packer {
     }
   }
 
+  PosixFileSystem files_;
   ReplacingFile& out_;
   ProgressLine& progress_;
   Status failure_ = success();

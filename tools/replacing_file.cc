@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/posix_file_system.h"
+
 namespace velk::pack {
 
 Result<ReplacingFile> ReplacingFile::create(
@@ -46,12 +48,10 @@ Error ReplacingFile::failure(const char* what) const {
 }
 
 Status ReplacingFile::write(std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return failure("write");
-    bytes = bytes.subspan(static_cast<size_t>(put));
-  }
+  PosixFileSystem files;
+  if (files.file_write(fd_.get(), bytes.data(), bytes.size()) !=
+      static_cast<long>(bytes.size()))
+    return failure("write");
   return success();
 }
 
