@@ -1,0 +1,6 @@
+# Runs once during installation, then the installer deletes it.
+echo "Patching the message base ..."
+echo "Message base converted to v2.35" > NEWS.TXT
+echo "Patch done: NEWS.TXT written."
+# Leaves the installation screen up long enough to be seen.
+if [ -t 1 ]; then sleep 1; fi

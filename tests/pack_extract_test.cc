@@ -1,0 +1,197 @@
+// velk-pack extract: what a fresh installation would leave, nothing it
+// would run or delete, and nothing at all outside the target directory,
+// however hostile the installer.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "payload/format.h"
+#include "tests/support/pack_helpers.h"
+#include "tests/support/test_files.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::InstallerImage;
+using test::run_pack;
+using test::TempDir;
+
+constexpr uint16_t kMay2024 = 0x58A1, kHalfPastNine = 0x4BC0;
+
+const char kGoes[] =
+    "\" goes up with \"..\"; names must stay inside the install directory";
+const char kAbsolute[] =
+    "\" is absolute; names are relative to the install directory";
+
+struct HostileCase {
+  const char* name;
+  // Prepares the target directory "out" inside a directory that also holds
+  // "outside/target.txt".
+  std::function<void(const fs::path& out)> prepare;
+  // Written behind Directory "." (at 1000) and File "GOOD.TXT" (at 1026).
+  std::function<void(PayloadWriter&)> records;
+  std::string err;
+};
+
+void no_preparation(const fs::path&) {}
+
+void link_to_outside(const fs::path& out, const char* name) {
+  fs::create_directory(out);
+  fs::create_symlink("../outside", out / name);
+}
+
+const HostileCase kHostileCases[] = {
+    {"FileGoesUp", no_preparation,
+     [](PayloadWriter& w) { w.file("..\\EVIL", 0, 0, test::bytes_of("x")); },
+     std::string("record 3 at offset 1056 (File \"..\\EVIL\"): refused: "
+                 "\".\\..\\EVIL") +
+         kGoes},
+    {"DirectoryGoesUp", no_preparation,
+     [](PayloadWriter& w) {
+       w.directory("A\\..\\..");
+       w.touch("EVIL", kMay2024, kHalfPastNine);
+     },
+     std::string("record 3 at offset 1056 (Directory \"A\\..\\..\"): "
+                 "refused: \"A\\..\\..") +
+         kGoes +
+         "\nrecord 4 at offset 1082 (Touch \"EVIL\"): refused: "
+         "\"A\\..\\..\\EVIL" +
+         kGoes},
+    {"AbsoluteDirectory", no_preparation,
+     [](PayloadWriter& w) {
+       w.directory("\\TMP");
+       w.file("EVIL", 0, 0, {});
+     },
+     std::string("record 3 at offset 1056 (Directory \"\\TMP\"): refused: "
+                 "\"\\TMP") +
+         kAbsolute +
+         "\nrecord 4 at offset 1082 (File \"EVIL\"): refused: "
+         "\"\\TMP\\EVIL" +
+         kAbsolute},
+    {"DrivePrefix", no_preparation,
+     [](PayloadWriter& w) { w.directory("C:\\"); },
+     "record 3 at offset 1056 (Directory \"C:\\\"): refused: \"C:\\\" "
+     "starts with a drive; names are relative to the install directory"},
+    {"DirectoryThroughLink",
+     [](const fs::path& out) { link_to_outside(out, "LINK"); },
+     [](PayloadWriter& w) {
+       w.directory("LINK");
+       w.file("EVIL", 0, 0, test::bytes_of("x"));
+     },
+     "record 3 at offset 1056 (Directory \"LINK\"): cannot create the "
+     "directory: something else has that name\n"
+     "record 4 at offset 1082 (File \"EVIL\"): cannot enter \"LINK\": it is "
+     "a symbolic link"},
+    {"TouchThroughLink",
+     [](const fs::path& out) {
+       fs::create_directory(out);
+       fs::create_symlink("../outside/target.txt", out / "T.TXT");
+     },
+     [](PayloadWriter& w) { w.touch("T.TXT", kMay2024, kHalfPastNine); },
+     "record 3 at offset 1056 (Touch \"T.TXT\"): cannot write the file: Too "
+     "many levels of symbolic links"},
+};
+
+// Everything in `root` but the target directory "out".
+test::Tree tree_outside_target(const fs::path& root) {
+  test::Tree tree = test::capture_tree(root);
+  std::erase_if(tree, [](const auto& entry) {
+    return entry.first == "out" || entry.first.starts_with("out/");
+  });
+  return tree;
+}
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileNameTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileNameTest, IsRefusedAndNothingLandsOutside) {
+  TempDir dir;
+  fs::create_directory(dir / "outside");
+  test::write_file(dir / "outside" / "target.txt", "keep me");
+  test::set_modified(dir / "outside" / "target.txt", 1000000000);
+  GetParam().prepare(dir / "out");
+  InstallerImage image(1000);
+  image.writer().directory(".");
+  image.writer().file("GOOD.TXT", 0, 0, test::bytes_of("good"));
+  GetParam().records(image.writer());
+  image.save(dir / "setup");
+  test::Tree outside_before = tree_outside_target(dir.path());
+
+  test::PackResult result =
+      run_pack({"extract", (dir / "setup").string(), (dir / "out").string()});
+
+  EXPECT_EQ(1, result.status);
+  std::string expected;
+  for (size_t at = 0; at <= GetParam().err.size();) {
+    size_t end = std::min(GetParam().err.find('\n', at), GetParam().err.size());
+    expected += "velk-pack: " + GetParam().err.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  EXPECT_EQ(expected, result.err);
+  EXPECT_EQ("good", test::read_file(dir / "out" / "GOOD.TXT"));
+  EXPECT_EQ(outside_before, tree_outside_target(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileNameTest,
+                         ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(PackExtractTest, LaterRecordsWinAndNothingIsRunOrDeleted) {
+  TempDir dir;
+  test::ScopedTimeZone zone("UTC");
+  fs::create_directory(dir / "out");
+  // An existing installation: a fresh one is made all the same.
+  test::write_file(dir / "out" / "CONFIG.DAT", "old");
+  InstallerImage image(1000);
+  PayloadWriter& w = image.writer();
+  w.mode(RecordKind::KeepExisting);
+  w.directory(".");
+  w.file("CONFIG.DAT", kMay2024, kHalfPastNine, test::bytes_of("new"));
+  w.file("A.TXT", kMay2024, kHalfPastNine, test::bytes_of("first"));
+  w.file("A.TXT", kMay2024, kHalfPastNine, test::bytes_of("second"));
+  w.directory("SUB");
+  w.execute("touch RAN");
+  w.remove("CONFIG.DAT");
+  w.touch("B.TXT", kMay2024, kHalfPastNine);
+  image.save(dir / "setup");
+
+  test::PackResult result =
+      run_pack({"extract", (dir / "setup").string(), (dir / "out").string()});
+
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ((dir / "out").string() +
+                ": 3 files, 1 new directories, 1 touched; 2 Execute and "
+                "Delete records not carried out\n",
+            result.out);
+  long long may = test::local_epoch("UTC", 2024, 5, 1, 9, 30, 0);
+  test::Tree expected = {
+      {"A.TXT", {"second", may}},
+      {"CONFIG.DAT", {"new", may}},
+      {"SUB", {"<dir>", 0}},
+      {"SUB/B.TXT", {"", may}},
+  };
+  EXPECT_EQ(expected, test::capture_tree(dir / "out"));
+}
+
+TEST(PackExtractTest, DamagedInstallerIsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  InstallerImage image(1000);
+  image.writer().directory("SUB");
+  image.writer().file_header("A.TXT", 0, 0, 100);  // no data follows
+  image.save(dir / "setup");
+
+  test::PackResult result =
+      run_pack({"extract", (dir / "setup").string(), (dir / "out").string()});
+
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("velk-pack: " + (dir / "setup").string() +
+                ": damaged or not an installer: record 2 at offset 1026: "
+                "File size 100 runs 100 bytes past the trailer\n",
+            result.err);
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,86 @@
+// Helpers for velk-pack's tests: its command line run in-process, and whole
+// directory trees captured so that two can be compared.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_files.h"
+#include "tools/command_line.h"
+
+namespace velk::test {
+
+struct PackResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline PackResult run_pack(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  int status = pack::run_velk_pack(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// A file's contents and last-write time, or a directory's mark.
+struct TreeEntry {
+  std::string contents;  // "<dir>" for a directory
+  long long modified;    // 0 for a directory
+  bool operator==(const TreeEntry&) const = default;
+};
+
+inline void PrintTo(const TreeEntry& entry, std::ostream* out) {
+  *out << entry.contents.size() << " bytes, modified " << entry.modified;
+}
+
+using Tree = std::map<std::string, TreeEntry>;
+
+inline Tree capture_tree(const std::filesystem::path& root) {
+  Tree tree;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
+    std::string name = entry.path().lexically_relative(root).string();
+    if (entry.is_directory())
+      tree[name] = {"<dir>", 0};
+    else
+      tree[name] = {read_file(entry.path()), modification_time(entry.path())};
+  }
+  return tree;
+}
+
+// How many files and directories `dir` holds directly.
+inline long entries_in(const std::filesystem::path& dir) {
+  return std::distance(std::filesystem::directory_iterator(dir),
+                       std::filesystem::directory_iterator());
+}
+
+// Sets a file's last-write time, in seconds since the epoch.
+inline void set_modified(const std::filesystem::path& path, long long when) {
+  struct timespec stamps[2] = {{0, UTIME_OMIT}, {when, 0}};
+  utimensat(AT_FDCWD, path.c_str(), stamps, 0);
+}
+
+// A small package tree: files at the top, nested and empty directories, an
+// empty file and one of several copy chunks. Modification times fall on
+// even seconds of 2001 in UTC, as records keep them.
+inline void make_sample_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root / "DOCS" / "OLD");
+  fs::create_directories(root / "EMPTY");
+  write_file(root / "README.TXT", "read me\n");
+  write_file(root / "ZERO.DAT", "");
+  write_bytes(root / "BIG.DAT", pattern(300 * 1024 + 7));
+  write_file(root / "DOCS" / "MANUAL.TXT", "manual\n");
+  write_file(root / "DOCS" / "OLD" / "V1.TXT", "version 1\n");
+  long long when = local_epoch("UTC", 2001, 2, 3, 4, 5, 6);
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) set_modified(entry.path(), when += 3600);
+}
+
+}  // namespace velk::test

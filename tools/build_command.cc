@@ -1,0 +1,57 @@
+#include "tools/build_command.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "tools/embedded_stub.h"
+#include "tools/installer_builder.h"
+#include "tools/installer_file.h"
+#include "tools/script_parser.h"
+#include "tools/tree_scan.h"
+
+namespace velk::pack {
+namespace {
+
+Result<std::vector<unsigned char>> read_stub(
+    const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return Error{"cannot read the stub " + path.string() + ": " +
+                 std::strerror(errno)};
+  std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+  if (in.bad()) return Error{"cannot read the stub " + path.string()};
+  if (bytes.empty()) return Error{"the stub " + path.string() + " is empty"};
+  return bytes;
+}
+
+Result<Package> load_package(const BuildRequest& request) {
+  if (request.script) return load_script(*request.script);
+  return scan_tree(*request.tree);
+}
+
+}  // namespace
+
+Status run_build(const BuildRequest& request, std::ostream& out,
+                 std::ostream& terminal, bool terminal_is_tty) {
+  Result<Package> package = load_package(request);
+  if (!package) return Error{package.error()};
+  std::vector<unsigned char> other_stub;
+  std::span<const unsigned char> stub = embedded_stub();
+  if (request.stub) {
+    Result<std::vector<unsigned char>> read = read_stub(*request.stub);
+    if (!read) return Error{read.error()};
+    other_stub = std::move(*read);
+    stub = other_stub;
+  }
+  Result<PayloadCheck> built = build_installer(
+      *package, stub, request.output, terminal_is_tty ? &terminal : nullptr);
+  if (!built) return Error{built.error()};
+  out << request.output.string() << ": " << describe_payload(*built) << '\n';
+  return success();
+}
+
+}  // namespace velk::pack

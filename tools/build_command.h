@@ -1,0 +1,26 @@
+// `velk-pack build`: a package from a script or a directory tree, packed
+// behind the stub this velk-pack carries or another one.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include "tools/result.h"
+
+namespace velk::pack {
+
+struct BuildRequest {
+  // Exactly one of the two.
+  std::optional<std::filesystem::path> script;
+  std::optional<std::filesystem::path> tree;
+  std::filesystem::path output;
+  std::optional<std::filesystem::path> stub;  // the carried one when empty
+};
+
+// Says what was written on `out`; a progress line for a large build goes
+// to `terminal` when `terminal_is_tty`.
+Status run_build(const BuildRequest& request, std::ostream& out,
+                 std::ostream& terminal, bool terminal_is_tty);
+
+}  // namespace velk::pack

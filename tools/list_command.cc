@@ -1,0 +1,82 @@
+#include "tools/list_command.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/cp437_text.h"
+#include "tools/stamp.h"
+
+namespace velk::pack {
+namespace {
+
+constexpr size_t kKindWidth = 12;
+constexpr size_t kNameWidth = kNameFieldSize;
+
+}  // namespace
+
+std::string record_kind_name(uint16_t kind) {
+  switch (static_cast<RecordKind>(kind)) {
+    case RecordKind::Directory:
+      return "Directory";
+    case RecordKind::KeepExisting:
+      return "KeepExisting";
+    case RecordKind::Overwrite:
+      return "Overwrite";
+    case RecordKind::Delete:
+      return "Delete";
+    case RecordKind::File:
+      return "File";
+    case RecordKind::Execute:
+      return "Execute";
+    case RecordKind::Touch:
+      return "Touch";
+  }
+  return "kind " + std::to_string(kind);
+}
+
+namespace {
+
+// Pads to `width` characters; display text may take several bytes each.
+std::string padded(std::string text, size_t characters, size_t width) {
+  if (characters < width) text.append(width - characters, ' ');
+  return text;
+}
+
+bool carries_stamp(const InstallRecord& record) {
+  return is_kind(record, RecordKind::File) ||
+         is_kind(record, RecordKind::Touch);
+}
+
+}  // namespace
+
+std::string format_record_line(const RecordAt& at) {
+  char offset[24];
+  std::snprintf(offset, sizeof offset, "%10lld",
+                static_cast<long long>(at.offset));
+  std::string kind = record_kind_name(at.record.kind);
+  size_t name_length = std::strlen(at.record.name);
+  std::string line =
+      std::string(offset) + "  " + padded(kind, kind.size(), kKindWidth) +
+      "  " + padded(cp437_for_display(at.record.name), name_length, kNameWidth);
+  if (carries_stamp(at.record))
+    line += "  " + format_stamp({at.record.date, at.record.time});
+  if (is_kind(at.record, RecordKind::File)) {
+    char size[24];
+    std::snprintf(size, sizeof size, "  %10lu",
+                  static_cast<unsigned long>(at.record.size));
+    line += size;
+  }
+  return line.erase(line.find_last_not_of(' ') + 1);
+}
+
+Status list_installer(const std::filesystem::path& installer,
+                      std::ostream& out) {
+  Result<InstallerFile> file = InstallerFile::open(installer);
+  if (!file) return Error{file.error()};
+  for (const RecordAt& at : file->records())
+    out << format_record_line(at) << '\n';
+  out << describe_payload(file->check()) << '\n';
+  return success();
+}
+
+}  // namespace velk::pack

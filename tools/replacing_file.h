@@ -1,0 +1,41 @@
+// An output file that appears only when it is complete: the bytes go to a
+// temporary file beside it, which is renamed over the output by commit().
+// Until then an existing output stays as it was, and if commit() is never
+// reached the temporary file is removed again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <span>
+
+#include "tools/result.h"
+#include "tools/unique_fd.h"
+
+namespace velk::pack {
+
+class ReplacingFile {
+ public:
+  static Result<ReplacingFile> create(const std::filesystem::path& output);
+
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&&) = delete;
+  ~ReplacingFile();
+
+  Status write(std::span<const unsigned char> bytes);
+  // Open for reading too, so that what was written can be checked.
+  int fd() const { return fd_.get(); }
+  // Gives the file `mode` and puts it in place of the output.
+  Status commit(mode_t mode);
+
+ private:
+  ReplacingFile(std::filesystem::path output, std::filesystem::path temporary,
+                UniqueFd fd);
+  Error failure(const char* what) const;
+
+  std::filesystem::path output_;
+  std::filesystem::path temporary_;  // empty once renamed or moved from
+  UniqueFd fd_;
+};
+
+}  // namespace velk::pack

@@ -1,0 +1,197 @@
+#include "tools/script_parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "tools/record_names.h"
+
+namespace velk::pack {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The line up to its comment; an error when a quote is left open.
+Result<std::string_view> strip_comment(std::string_view text) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == '#' && !quoted) return text.substr(0, i);
+  }
+  if (quoted) return Error{"a double quote is not closed"};
+  return text;
+}
+
+// Cuts `text` (no comment, quotes balanced) into words; returns where the
+// first word ends.
+size_t split_words(std::string_view text, std::vector<std::string>* words) {
+  size_t first_end = text.size();
+  size_t at = 0;
+  while (true) {
+    while (at < text.size() && is_blank(text[at])) ++at;
+    if (at == text.size()) return first_end;
+    std::string word;
+    bool quoted = false;
+    for (; at < text.size() && (quoted || !is_blank(text[at])); ++at) {
+      if (text[at] == '"')
+        quoted = !quoted;
+      else
+        word += text[at];
+    }
+    if (words->empty()) first_end = at;
+    words->push_back(std::move(word));
+  }
+}
+
+std::string lower(std::string_view text) {
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return lowered;
+}
+
+using Arguments = std::vector<std::string>;
+
+// Turns one script line into its entry; `folder` is the script's.
+class LineParser {
+ public:
+  LineParser(const ScriptLine& line, const std::filesystem::path& folder)
+      : line_(line), args_(line.arguments), folder_(folder) {}
+
+  Result<PackageEntry> parse() {
+    std::string keyword = lower(line_.keyword);
+    if (keyword == "overwrite") return mode(RecordKind::Overwrite);
+    if (keyword == "keepexisting") return mode(RecordKind::KeepExisting);
+    if (keyword == "directory") return path(RecordKind::Directory);
+    if (keyword == "delete") return path(RecordKind::Delete);
+    if (keyword == "file") return file();
+    if (keyword == "touch") return touch();
+    if (keyword == "execute") return execute();
+    return Error{"unknown keyword \"" + line_.keyword +
+                 "\"; expected Overwrite, KeepExisting, Directory, File, "
+                 "Touch, Execute or Delete"};
+  }
+
+ private:
+  static Error usage(std::string_view form) {
+    return Error{"expected \"" + std::string(form) + "\""};
+  }
+
+  Result<PackageEntry> mode(RecordKind kind) {
+    if (!args_.empty())
+      return usage(kind == RecordKind::Overwrite ? "Overwrite"
+                                                 : "KeepExisting");
+    return PackageEntry{kind, {}, {}, {}, 0, {}};
+  }
+
+  Result<PackageEntry> path(RecordKind kind) {
+    if (args_.size() != 1)
+      return usage(kind == RecordKind::Directory ? "Directory NAME"
+                                                 : "Delete NAME");
+    Result<std::string> name = path_record_name(args_[0]);
+    if (!name) return Error{name.error()};
+    return PackageEntry{kind, std::move(*name), {}, {}, 0, {}};
+  }
+
+  Result<PackageEntry> file() {
+    if (args_.empty() || args_.size() > 4)
+      return usage("File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]");
+    const std::string& source = args_[0];
+    bool named = args_.size() == 2 || args_.size() == 4;
+    std::string given_name =
+        named ? args_[1] : std::filesystem::path(source).filename().string();
+    Result<std::string> name = file_record_name(given_name);
+    if (!name) return Error{name.error()};
+    std::optional<Stamp> stamp;
+    if (args_.size() >= 3) {
+      Result<Stamp> parsed =
+          parse_stamp(args_[args_.size() - 2], args_[args_.size() - 1]);
+      if (!parsed) return Error{parsed.error()};
+      stamp = *parsed;
+    }
+    return file_entry(folder_ / source, source, std::move(*name), stamp);
+  }
+
+  Result<PackageEntry> touch() {
+    if (args_.size() != 3) return usage("Touch NAME YYYY-MM-DD HH:MM:SS");
+    Result<std::string> name = file_record_name(args_[0]);
+    if (!name) return Error{name.error()};
+    Result<Stamp> stamp = parse_stamp(args_[1], args_[2]);
+    if (!stamp) return Error{stamp.error()};
+    return PackageEntry{RecordKind::Touch, std::move(*name), *stamp, {}, 0, {}};
+  }
+
+  Result<PackageEntry> execute() {
+    if (line_.rest.empty()) return usage("Execute COMMAND LINE");
+    Result<std::string> text = command_record_text(line_.rest);
+    if (!text) return Error{text.error()};
+    return PackageEntry{RecordKind::Execute, std::move(*text), {}, {}, 0, {}};
+  }
+
+  const ScriptLine& line_;
+  const Arguments& args_;
+  const std::filesystem::path& folder_;
+};
+
+}  // namespace
+
+Result<std::optional<ScriptLine>> split_script_line(std::string_view text) {
+  Result<std::string_view> content = strip_comment(text);
+  if (!content) return Error{content.error()};
+  std::vector<std::string> words;
+  size_t keyword_end = split_words(*content, &words);
+  if (words.empty()) return std::optional<ScriptLine>();
+  ScriptLine line;
+  line.keyword = std::move(words.front());
+  line.arguments.assign(std::make_move_iterator(words.begin() + 1),
+                        std::make_move_iterator(words.end()));
+  line.rest = trim(content->substr(keyword_end));
+  return std::optional<ScriptLine>(std::move(line));
+}
+
+Result<Package> parse_script(std::string_view text,
+                             std::string_view script_name,
+                             const std::filesystem::path& folder) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.remove_prefix(kByteOrderMark.size());
+  Package package;
+  int number = 0;
+  while (!text.empty()) {
+    size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    std::string origin =
+        std::string(script_name) + ":" + std::to_string(++number);
+    Result<std::optional<ScriptLine>> words = split_script_line(line);
+    if (!words) return Error{origin + ": " + words.error()};
+    if (!words->has_value()) continue;
+    Result<PackageEntry> entry = LineParser(**words, folder).parse();
+    if (!entry) return Error{origin + ": " + entry.error()};
+    entry->origin = std::move(origin);
+    package.push_back(std::move(*entry));
+  }
+  return package;
+}
+
+Result<Package> load_script(const std::filesystem::path& script) {
+  std::ifstream in(script, std::ios::binary);
+  if (!in)
+    return Error{"cannot read the script " + script.string() + ": " +
+                 std::strerror(errno)};
+  std::string text{std::istreambuf_iterator<char>(in),
+                   std::istreambuf_iterator<char>()};
+  if (in.bad()) return Error{"cannot read the script " + script.string()};
+  return parse_script(text, script.string(), script.parent_path());
+}
+
+}  // namespace velk::pack

@@ -1,0 +1,16 @@
+#include "tools/verify_command.h"
+
+#include "tools/installer_file.h"
+
+namespace velk::pack {
+
+Status verify_installer(const std::filesystem::path& installer,
+                        std::ostream& out) {
+  Result<InstallerFile> file = InstallerFile::open(installer);
+  if (!file) return Error{file.error()};
+  out << installer.string() << ": sound, " << describe_payload(file->check())
+      << '\n';
+  return success();
+}
+
+}  // namespace velk::pack
