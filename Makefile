@@ -48,7 +48,6 @@ fuzz:
 # Timings against common archivers; prints a table (see bench/RESULTS.md).
 bench: build
 	@sh scripts/install-deps bench
-	cmake --build $(BUILD) -j $(JOBS) --target pack_tree
 	@bash bench/run $(BUILD)
 
 demo: build

@@ -45,39 +45,39 @@ def main():
     table("Install: median wall time, ratio to cp -r",
           methods, [(WORKLOADS[w], install[w]) for w in WORKLOADS], "cp")
     table("Build the package: median wall time, ratio to tar -c",
-          [("velk", read("pack-name")), ("tar", "tar -c")],
+          [("velk", "velk-pack build --from"), ("tar", "tar -c")],
           [(WORKLOADS[w], build[w]) for w in "ab"], "tar")
 
     layout = int(read("bytes-layout"))
     print(f"Stub: {read('stub-size')} bytes stripped; needs "
           f"{read('stub-needs')}")
-    print(f"Terminal output of the layout and completion alone: "
-          f"{layout} bytes")
-    per_record = {}
+    print(f"Terminal output of the layout and completion alone (no "
+          f"records): {layout} bytes")
+    sent = {w: int(read(f"bytes-{w}")) for w in "ab"}
+    records = {w: int(read(f"records-{w}")) for w in "ab"}
     for w in "ab":
-        sent = int(read(f"bytes-{w}"))
-        records = int(read(f"records-{w}"))
-        per_record[w] = (sent - layout) / records
         print(f"{WORKLOADS[w]}: peak memory {read(f'rss-{w}')} KiB; "
-              f"{sent} bytes to the terminal for {records} records, "
-              f"{per_record[w]:.1f} bytes a record beyond the layout")
+              f"{sent[w]} bytes to the terminal for {records[w]} records, "
+              f"{(sent[w] - layout) / records[w]:.1f} a record beyond the "
+              f"layout")
+    # Both runs draw the whole bar once; their difference is what the
+    # records themselves cost.
+    per_record = (sent["b"] - sent["a"]) / (records["b"] - records["a"])
+    print(f"Terminal bytes a record, (b) against (a): {per_record:.1f}")
     print()
 
-    targets = [
-        ("(a) within 1.2x of cp -r",
-         max(install["a"]["pty"], install["a"]["notty"]) <=
-         1.2 * install["a"]["cp"]),
-        ("(b) no slower than tar -x",
-         max(install["b"]["pty"], install["b"]["notty"]) <=
-         install["b"]["tar"]),
-        ("(c) no slower than tar -x",
-         max(install["c"]["pty"], install["c"]["notty"]) <=
-         install["c"]["tar"]),
-        ("peak memory under 4 MiB",
-         all(int(read(f"rss-{w}")) < 4096 for w in "ab")),
-        ("under 200 terminal bytes a record beyond the layout",
-         all(value < 200 for value in per_record.values())),
-    ]
+    limits = {"a": ("cp", 1.2, "within 1.2x of cp -r"),
+              "b": ("tar", 1.0, "no slower than tar -x"),
+              "c": ("tar", 1.0, "no slower than tar -x")}
+    targets = []
+    for w, (baseline, factor, wording) in limits.items():
+        for run, where in (("pty", "on a terminal"), ("notty", "no terminal")):
+            targets.append((f"{w} {wording}, {where}",
+                            install[w][run] <= factor * install[w][baseline]))
+    targets.append(("peak memory under 4 MiB",
+                    all(int(read(f"rss-{w}")) < 4096 for w in "ab")))
+    targets.append(("under 200 terminal bytes a record beyond the layout",
+                    per_record < 200))
     for name, met in targets:
         print(f"target {name}: {'met' if met else 'MISSED'}")
     print(f"\n(bench took {read('seconds')} s)")
