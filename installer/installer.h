@@ -53,7 +53,7 @@ class Installer {
   const FailedFiles& failed_files() const { return failed_; }
 
  private:
-  bool payload_is_sound();
+  bool payload_is_sound(const char* own_path);
   void walk_records();
   void dispatch(const InstallRecord& record);
   void finish(const char* own_path);

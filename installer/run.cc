@@ -39,7 +39,7 @@ int Installer::run(const char* own_path) {
   }
   archive_handle_ = files_.file_open(own_path, OpenMode::Read);
   if (archive_handle_ == kNoFile) return kExitOwnFileUnreadable;
-  if (!payload_is_sound()) {
+  if (!payload_is_sound(own_path)) {
     files_.file_close(archive_handle_);
     return kExitDamaged;
   }
@@ -52,16 +52,16 @@ int Installer::run(const char* own_path) {
   return failed_.count > 0 ? kExitFilesFailed : 0;
 }
 
-bool Installer::payload_is_sound() {
+bool Installer::payload_is_sound(const char* own_path) {
   PayloadCheck check = check_payload(files_, archive_handle_);
   if (check.sound()) return true;
   char reason[160];
   describe_damage(check, reason, sizeof reason);
-  char line[256];
+  char line[512];
   int length = snprintf(line, sizeof line,
                         "velk-install: this installer is damaged (%s). "
-                        "Nothing was installed; obtain it again.\n",
-                        reason);
+                        "Nothing was installed; obtain %s again.\n",
+                        reason, own_path);
   if (length >= static_cast<int>(sizeof line)) length = sizeof line - 1;
   platform_.console.stderr_write(line, static_cast<size_t>(length));
   return false;

@@ -61,7 +61,7 @@ TEST(InstallerRunTest, DamagedInstallerActsOnNothingAndSaysSo) {
   EXPECT_EQ(
       "velk-install: this installer is damaged (record 2 at offset 1026: "
       "File size 50 runs 20 bytes past the trailer). Nothing was installed; "
-      "obtain it again.\n",
+      "obtain " + (run.dir / "SETUP.EXE").string() + " again.\n",
       run.console.stderr_text);
   EXPECT_TRUE(run.files.calls_starting("open A").empty());
 }
