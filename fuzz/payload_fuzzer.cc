@@ -112,6 +112,7 @@ class NullConsole final : public Console {
   void console_write_glyphs(const char*, size_t) override {}
   void console_cursor(CursorKind) override {}
   void console_flush() override {}
+  void console_flush_soon() override {}
   void console_lost_cursor() override {}
   void stdout_write(const char*, size_t) override {}
   void stderr_write(const char*, size_t) override {}

@@ -71,8 +71,9 @@ void Installer::walk_records() {
   InstallRecord record;
   while (read_record(files_, archive_handle_, &record)) {
     dispatch(record);
-    // Everything a record drew reaches the screen in one write.
-    screen_.flush();
+    // What a record drew reaches the screen in one write, together with
+    // what the records just before it drew.
+    screen_.flush_soon();
   }
 }
 
@@ -130,7 +131,10 @@ const char* Installer::destination_path(const InstallRecord& record) {
 
 void Installer::clear_read_only_and_hidden(const char* path) {
   int attributes = files_.path_get_attributes(path);
-  if (attributes < 0) return;  // nothing there yet
+  // Nothing there yet, or nothing to clear: writing the same bits back
+  // would change nothing and cost a system call a file.
+  if (attributes < 0 || (attributes & (kAttrReadOnly | kAttrHidden)) == 0)
+    return;
   files_.path_set_attributes(path,
                              attributes & ~(kAttrReadOnly | kAttrHidden));
 }

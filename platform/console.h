@@ -29,6 +29,11 @@ class Console {
   virtual void console_cursor(CursorKind kind) = 0;
   // Hands what has been drawn so far to the screen in one piece.
   virtual void console_flush() = 0;
+  // The same, where the console may hold the output back for a moment (no
+  // longer than a frame of a screen refresh) to send the drawing of several
+  // records in one piece. Callers call it often: after every record and
+  // every chunk of data.
+  virtual void console_flush_soon() = 0;
   // Someone else (a child process) has written to the screen: the console
   // can no longer know where the cursor is until it is placed again.
   virtual void console_lost_cursor() = 0;

@@ -114,11 +114,9 @@ void InstallationScreen::show_progress(FileHandle archive) {
     console_.console_goto(kBarColumn + bar_cells_drawn_, kBarRow);
     write_repeated(kBarCell, cells - bar_cells_drawn_);
     bar_cells_drawn_ = cells;
-  } else {
-    return;
   }
-  // A grown bar goes out at once, so a long member shows its progress live.
-  console_.console_flush();
+  // Called after every chunk, so a long member shows its progress live.
+  console_.console_flush_soon();
 }
 
 void InstallationScreen::begin_command_area() {

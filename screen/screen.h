@@ -46,8 +46,10 @@ class InstallationScreen {
   // the count on row 12 and as many of the names as fit below it.
   void show_incomplete_screen(uint32_t failed, const char (*names)[16],
                               uint32_t listed);
-  // Sends what the screen drew to the console in one piece.
+  // Sends what the screen drew to the console, at once or, where the
+  // console batches, within a moment.
   void flush() { console_.console_flush(); }
+  void flush_soon() { console_.console_flush_soon(); }
 
  private:
   void write_repeated(unsigned char byte, int count);

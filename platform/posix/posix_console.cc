@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/cp437.h"
@@ -17,6 +18,9 @@ namespace velk {
 namespace {
 
 constexpr char kHideCursor[] = "\x1b[?25l";
+// How long output may wait to be sent with more: two frames of a 60 Hz
+// screen, too short for anyone to see the status line lag.
+constexpr long long kFlushDelayNs = 30 * 1000 * 1000;
 constexpr char kShowCursor[] = "\x1b[?25h";
 
 // The terminal to give the cursor back to when a signal ends the run.
@@ -49,6 +53,12 @@ void restore_cursor_on_interrupts(int tty) {
       continue;
     sigaction(signal_number, &action, nullptr);
   }
+}
+
+long long monotonic_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 bool locale_speaks_utf8() {
@@ -210,6 +220,12 @@ void PosixConsole::console_flush() {
   if (used_ == 0) return;
   write_all(tty_, out_, used_);
   used_ = 0;
+  last_flush_ns_ = monotonic_ns();
+}
+
+void PosixConsole::console_flush_soon() {
+  if (tty_ < 0 || used_ == 0) return;
+  if (monotonic_ns() - last_flush_ns_ >= kFlushDelayNs) console_flush();
 }
 
 void PosixConsole::console_lost_cursor() {

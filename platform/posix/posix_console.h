@@ -27,6 +27,7 @@ class PosixConsole final : public Console {
   void console_write_glyphs(const char* text, size_t length) override;
   void console_cursor(CursorKind kind) override;
   void console_flush() override;
+  void console_flush_soon() override;
   void console_lost_cursor() override;
   void stdout_write(const char* text, size_t length) override;
   void stderr_write(const char* text, size_t length) override;
@@ -53,6 +54,10 @@ class PosixConsole final : public Console {
   // Big enough for a whole screen of three-byte glyphs in one write.
   char out_[8192];
   size_t used_ = 0;
+  // When output last went to the terminal, in nanoseconds of the monotonic
+  // clock. Every write wakes the terminal's process; at thousands of small
+  // records a second, batching them is most of the cost of being shown.
+  long long last_flush_ns_ = 0;
 };
 
 }  // namespace velk

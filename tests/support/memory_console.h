@@ -21,6 +21,7 @@ class MemoryConsole final : public Console {
   void console_write_glyphs(const char* text, size_t length) override;
   void console_cursor(CursorKind kind) override { cursor_kind = kind; }
   void console_flush() override { ++flushes; }
+  void console_flush_soon() override { ++flushes; }
   void console_lost_cursor() override {}
   void stdout_write(const char* text, size_t length) override;
   void stderr_write(const char* text, size_t length) override {
