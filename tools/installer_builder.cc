@@ -124,6 +124,7 @@ Result<PayloadCheck> build_installer(const Package& package,
   for (size_t i = 0; written && i < package.size(); ++i)
     written = packer.add(package[i]);
   if (written) written = packer.finish();
+  if (written) written = out->flush();
   progress.finish();
   if (!written) return Error{written.error()};
   // What goes into place must be what an installer accepts.

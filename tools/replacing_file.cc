@@ -13,6 +13,11 @@
 #include "platform/posix/posix_file_system.h"
 
 namespace velk::pack {
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+
+}  // namespace
 
 Result<ReplacingFile> ReplacingFile::create(
     const std::filesystem::path& output) {
@@ -36,7 +41,8 @@ ReplacingFile::ReplacingFile(std::filesystem::path output,
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : output_(std::move(other.output_)),
       temporary_(std::exchange(other.temporary_, {})),
-      fd_(std::move(other.fd_)) {}
+      fd_(std::move(other.fd_)),
+      pending_(std::move(other.pending_)) {}
 
 ReplacingFile::~ReplacingFile() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
@@ -47,7 +53,7 @@ Error ReplacingFile::failure(const char* what) const {
                std::strerror(errno)};
 }
 
-Status ReplacingFile::write(std::span<const unsigned char> bytes) {
+Status ReplacingFile::write_through(std::span<const unsigned char> bytes) {
   PosixFileSystem files;
   if (files.file_write(fd_.get(), bytes.data(), bytes.size()) !=
       static_cast<long>(bytes.size()))
@@ -55,7 +61,27 @@ Status ReplacingFile::write(std::span<const unsigned char> bytes) {
   return success();
 }
 
+Status ReplacingFile::write(std::span<const unsigned char> bytes) {
+  if (pending_.size() + bytes.size() > kBufferSize) {
+    Status flushed = flush();
+    if (!flushed) return flushed;
+  }
+  if (bytes.size() >= kBufferSize) return write_through(bytes);
+  if (pending_.capacity() < kBufferSize) pending_.reserve(kBufferSize);
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  return success();
+}
+
+Status ReplacingFile::flush() {
+  if (pending_.empty()) return success();
+  Status written = write_through(pending_);
+  pending_.clear();
+  return written;
+}
+
 Status ReplacingFile::commit(mode_t mode) {
+  Status flushed = flush();
+  if (!flushed) return flushed;
   if (::fchmod(fd_.get(), mode) != 0) return failure("set the mode of");
   // A full disk may only show when the data is flushed.
   if (::fsync(fd_.get()) != 0) return failure("write");

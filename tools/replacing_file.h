@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "tools/result.h"
 #include "tools/unique_fd.h"
@@ -22,8 +23,12 @@ class ReplacingFile {
   ReplacingFile& operator=(ReplacingFile&&) = delete;
   ~ReplacingFile();
 
+  // Buffered: a payload is mostly 26-byte records and small members.
   Status write(std::span<const unsigned char> bytes);
-  // Open for reading too, so that what was written can be checked.
+  // Hands what write() holds to the file.
+  Status flush();
+  // Open for reading too, so that what was written can be checked (after
+  // flush()).
   int fd() const { return fd_.get(); }
   // Gives the file `mode` and puts it in place of the output.
   Status commit(mode_t mode);
@@ -32,10 +37,12 @@ class ReplacingFile {
   ReplacingFile(std::filesystem::path output, std::filesystem::path temporary,
                 UniqueFd fd);
   Error failure(const char* what) const;
+  Status write_through(std::span<const unsigned char> bytes);
 
   std::filesystem::path output_;
   std::filesystem::path temporary_;  // empty once renamed or moved from
   UniqueFd fd_;
+  std::vector<unsigned char> pending_;
 };
 
 }  // namespace velk::pack

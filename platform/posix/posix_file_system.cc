@@ -28,11 +28,15 @@ int open_flags(OpenMode mode) {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() {
-  // umask() can only be read by setting it; put it straight back.
-  mode_t mask = umask(022);
-  umask(mask);
-  new_file_write_bits_ = kAllWriteBits & ~mask;
+mode_t PosixFileSystem::new_file_write_bits() {
+  if (!umask_known_) {
+    // umask() can only be read by setting it; put it straight back.
+    mode_t mask = umask(022);
+    umask(mask);
+    new_file_write_bits_ = kAllWriteBits & ~mask;
+    umask_known_ = true;
+  }
+  return new_file_write_bits_;
 }
 
 bool PosixFileSystem::path_from_payload(const char* name, char* out,
@@ -137,7 +141,7 @@ int PosixFileSystem::path_set_attributes(const char* path, int bits) {
   if ((bits & kAttrReadOnly) != 0)
     mode &= ~kAllWriteBits;
   else if (read_only)
-    mode |= new_file_write_bits_ | S_IWUSR;
+    mode |= new_file_write_bits() | S_IWUSR;
   if (mode == (info.st_mode & 07777)) return 0;
   return chmod(path, mode) == 0 ? 0 : -1;
 }

@@ -10,8 +10,6 @@ namespace velk {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  PosixFileSystem();
-
   bool path_from_payload(const char* name, char* out,
                          size_t capacity) override;
   FileHandle file_open(const char* path, OpenMode mode) override;
@@ -30,8 +28,11 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   // The write permissions a new file gets under the umask: what clearing
-  // read-only gives back.
-  mode_t new_file_write_bits_;
+  // read-only gives back. Read when first needed.
+  mode_t new_file_write_bits();
+
+  mode_t new_file_write_bits_ = 0;
+  bool umask_known_ = false;
 };
 
 }  // namespace velk
