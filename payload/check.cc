@@ -32,16 +32,16 @@ bool read_trailer(FileSystem& files, FileHandle archive, PayloadCheck* check) {
   return true;
 }
 
-// Checks the record at `position` and returns where the next one starts,
-// or -1 when the chain is broken.
+// Checks the record at `position`, where the read position stands, and
+// returns where the next one starts (the read position moved there), or -1
+// when the chain is broken.
 int64_t check_record(FileSystem& files, FileHandle archive, int64_t position,
                      int64_t trailer_at, PayloadCheck* check) {
   check->record = check->records + 1;
   if (trailer_at - position < static_cast<int64_t>(kRecordSize))
     return damaged(check, Damage::TruncatedRecord, position), -1;
   InstallRecord record;
-  if (files.file_seek(archive, position, SeekFrom::Start) != position ||
-      !read_record(files, archive, &record))
+  if (!read_record(files, archive, &record))
     return damaged(check, Damage::Unreadable, position), -1;
   ++check->records;
   int64_t next = position + static_cast<int64_t>(kRecordSize);
@@ -53,6 +53,11 @@ int64_t check_record(FileSystem& files, FileHandle archive, int64_t position,
     return damaged(check, Damage::SizePastTrailer, position), -1;
   }
   check->data_bytes += record.size;
+  // The data is passed over, never read.
+  if (record.size > 0 &&
+      files.file_seek(archive, record.size, SeekFrom::Current) !=
+          next + record.size)
+    return damaged(check, Damage::Unreadable, next), -1;
   return next + record.size;
 }
 
@@ -62,8 +67,13 @@ PayloadCheck check_payload(FileSystem& files, FileHandle archive) {
   PayloadCheck check;
   if (!read_trailer(files, archive, &check)) return check;
   int64_t trailer_at = check.file_length - static_cast<int64_t>(kTrailerSize);
+  int64_t first = check.first_record;
+  if (files.file_seek(archive, first, SeekFrom::Start) != first) {
+    damaged(&check, Damage::Unreadable, first);
+    return check;
+  }
   // Every step moves forward by at least 26 bytes, so the walk ends.
-  for (int64_t position = check.first_record; position != trailer_at;) {
+  for (int64_t position = first; position != trailer_at;) {
     position = check_record(files, archive, position, trailer_at, &check);
     if (position < 0) return check;
   }
