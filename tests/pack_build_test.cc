@@ -60,7 +60,7 @@ TEST(PackBuildTest, WritesStubRecordsDataAndTrailerByteForByte) {
                          record(8, "sh P.SH") + record(6, "P.SH") + le32(4);
   EXPECT_EQ(expected, test::read_file("setup"));
   EXPECT_EQ(fs::perms(0755), fs::status("setup").permissions());
-  EXPECT_EQ("setup: 8 records, 1 files, 2 data bytes, 4 stub bytes\n",
+  EXPECT_EQ("setup: 8 records, 1 file, 2 data bytes, 4 stub bytes\n",
             result.out);
 }
 

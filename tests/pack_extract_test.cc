@@ -162,7 +162,7 @@ TEST(PackExtractTest, LaterRecordsWinAndNothingIsRunOrDeleted) {
 
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ((dir / "out").string() +
-                ": 3 files, 1 new directories, 1 touched; 2 Execute and "
+                ": 3 files, 1 new directory, 1 touched; 2 Execute and "
                 "Delete records not carried out\n",
             result.out);
   long long may = test::local_epoch("UTC", 2024, 5, 1, 9, 30, 0);

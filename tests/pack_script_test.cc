@@ -131,7 +131,7 @@ TEST(ScriptTest, QuotesCommentsAndCaseAreRead) {
       "        53  File          A#B.TXT         2024-05-01 09:30:00           "
       "1\n"
       "        80  Execute       sh \"MY #.SH\"\n"
-      "4 records, 1 files, 1 data bytes, 1 stub bytes\n",
+      "4 records, 1 file, 1 data byte, 1 stub byte\n",
       result.out);
 }
 

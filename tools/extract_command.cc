@@ -12,6 +12,7 @@
 
 #include "platform/cp437.h"
 #include "platform/posix/posix_file_system.h"
+#include "tools/counted.h"
 #include "tools/cp437_text.h"
 #include "tools/installer_file.h"
 #include "tools/list_command.h"
@@ -215,11 +216,12 @@ Result<UniqueFd> open_target(const std::filesystem::path& dir) {
 }
 
 std::string describe_counts(const Counts& counts) {
-  return std::to_string(counts.files) + " files, " +
-         std::to_string(counts.directories) + " new directories, " +
-         std::to_string(counts.touched) + " touched; " +
-         std::to_string(counts.not_carried_out) +
-         " Execute and Delete records not carried out";
+  return counted(counts.files, "file") + ", " +
+         counted(counts.directories, "new directory", "new directories") +
+         ", " + std::to_string(counts.touched) + " touched; " +
+         counted(counts.not_carried_out, "Execute or Delete record",
+                 "Execute and Delete records") +
+         " not carried out";
 }
 
 std::string joined_lines(const std::vector<std::string>& lines) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/posix/posix_file_system.h"
+#include "tools/counted.h"
 
 namespace velk::pack {
 
@@ -17,10 +18,10 @@ PayloadCheck check_installer(int fd) {
 }
 
 std::string describe_payload(const PayloadCheck& check) {
-  return std::to_string(check.records) + " records, " +
-         std::to_string(check.files) + " files, " +
-         std::to_string(check.data_bytes) + " data bytes, " +
-         std::to_string(check.first_record) + " stub bytes";
+  return counted(check.records, "record") + ", " +
+         counted(check.files, "file") + ", " +
+         counted(check.data_bytes, "data byte") + ", " +
+         counted(check.first_record, "stub byte");
 }
 
 Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
