@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/cp437.h"
+#include "platform/cp437_string.h"
 
 namespace velk::pack {
 namespace {
@@ -70,13 +71,7 @@ Result<std::string> cp437_from_utf8(std::string_view utf8) {
 }
 
 std::string cp437_for_display(std::string_view cp437) {
-  std::string shown;
-  for (char byte : cp437) {
-    char glyph[3];
-    shown.append(glyph,
-                 cp437_glyph_utf8(static_cast<unsigned char>(byte), glyph));
-  }
-  return shown;
+  return cp437_to_utf8(cp437);
 }
 
 }  // namespace velk::pack

@@ -61,17 +61,3 @@ std::string MemoryConsole::row(int row) const {
 
 }  // namespace velk::test
 
-#include "platform/cp437.h"
-
-namespace velk::test {
-
-std::string cp437_to_utf8(const std::string& text) {
-  std::string out;
-  for (char byte : text) {
-    char glyph[3];
-    out.append(glyph, cp437_glyph_utf8(static_cast<unsigned char>(byte), glyph));
-  }
-  return out;
-}
-
-}  // namespace velk::test

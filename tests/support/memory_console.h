@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/console_model.h"
+#include "platform/cp437_string.h"
 
 namespace velk::test {
 
@@ -53,14 +54,9 @@ class MemoryConsole final : public Console {
   size_t bytes_written_ = 0;
 };
 
+using velk::cp437_to_utf8;
+
 // `count` copies of `byte`, for building expected rows.
 std::string repeat(unsigned char byte, int count);
-
-}  // namespace velk::test
-
-namespace velk::test {
-
-// Code page 437 text as the UTF-8 a terminal shows for it.
-std::string cp437_to_utf8(const std::string& text);
 
 }  // namespace velk::test
