@@ -109,8 +109,7 @@ void Installer::finish(const char* own_path) {
   } else {
     // The installer is the only copy of the package: with files missing it
     // stays, so the installation can be run again.
-    screen_.show_incomplete_screen(failed_.count, failed_.names,
-                                   failed_.count);
+    screen_.show_incomplete_screen(failed_.count, failed_.names);
   }
   screen_.show_cursor();
   screen_.flush();

@@ -139,8 +139,7 @@ void InstallationScreen::show_completion_screen() {
 }
 
 void InstallationScreen::show_incomplete_screen(uint32_t failed,
-                                                const char (*names)[16],
-                                                uint32_t listed) {
+                                                const char (*names)[16]) {
   console_.console_clear();
   console_.console_goto(1, kCompletionRow);
   char line[kConsoleColumns + 1];
@@ -150,7 +149,7 @@ void InstallationScreen::show_incomplete_screen(uint32_t failed,
       static_cast<unsigned long>(failed), failed == 1 ? "" : "s");
   if (length > kConsoleColumns) length = kConsoleColumns;
   console_.stdout_write(line, static_cast<size_t>(length));
-  uint32_t rows = listed < kMaxListedFailures ? listed : kMaxListedFailures;
+  uint32_t rows = failed < kMaxListedFailures ? failed : kMaxListedFailures;
   bool more = failed > rows;
   if (more && rows == kMaxListedFailures) --rows;
   for (uint32_t i = 0; i < rows; ++i) {

@@ -42,10 +42,10 @@ class InstallationScreen {
   void begin_command_area();
   void end_command_area();
   void show_completion_screen();
-  // In place of the completion message when files could not be written:
-  // the count on row 12 and as many of the names as fit below it.
-  void show_incomplete_screen(uint32_t failed, const char (*names)[16],
-                              uint32_t listed);
+  // In place of the completion message when `failed` files could not be
+  // written: the count on row 12 and, below it, as many of `names` (the
+  // first kMaxListedFailures of them) as fit.
+  void show_incomplete_screen(uint32_t failed, const char (*names)[16]);
   // Sends what the screen drew to the console, at once or, where the
   // console batches, within a moment.
   void flush() { console_.console_flush(); }

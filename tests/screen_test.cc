@@ -171,7 +171,7 @@ TEST_F(ScreenTest, IncompleteScreenListsWhatFitsAndCountsTheRest) {
   char names[kMaxListedFailures][16] = {};
   for (int i = 0; i < kMaxListedFailures; ++i)
     snprintf(names[i], sizeof names[i], "FILE%02d.DAT", i);
-  screen.show_incomplete_screen(14, names, kMaxListedFailures);
+  screen.show_incomplete_screen(14, names);
   EXPECT_EQ(padded("Installation incomplete: 14 files could not be written. "
                    "Fix, run again."),
             console.row(12));
