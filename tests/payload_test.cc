@@ -4,7 +4,8 @@
 #include "payload/format.h"
 #include "payload/reader.h"
 #include "payload/writer.h"
-#include "platform/posix/posix_file_system.h"
+#include "payload/chain.h"
+#include "tests/support/bytes_source.h"
 #include "tests/support/test_files.h"
 
 namespace velk {
@@ -89,22 +90,21 @@ TEST(WriterTest, LaysOutRecordsDataAndTrailerBehindTheStub) {
   EXPECT_EQ(10, read_le32(out.data() + 65));
 }
 
-// Walks an installer file the way the run does, noting each kind.
-std::vector<int> walk(const std::vector<unsigned char>& bytes) {
-  TempDir dir;
-  test::write_bytes(dir / "setup", bytes);
-  PosixFileSystem files;
-  FileHandle archive = files.file_open((dir / "setup").c_str(),
-                                       OpenMode::Read);
-  locate_payload(files, archive);
+// Walks an installer file's record chain, noting each kind, then how the
+// chain ended.
+std::vector<int> walk(const std::vector<unsigned char>& bytes,
+                      ChainStep* ended = nullptr) {
+  test::BytesSource source(bytes);
+  uint32_t first = 0;
+  EXPECT_TRUE(locate_payload(source, source.source_length(), &first));
+  RecordChain chain(source, first,
+                    source.source_length() - static_cast<int64_t>(kTrailerSize));
   std::vector<int> kinds;
-  InstallRecord record;
-  while (read_record(files, archive, &record)) {
-    kinds.push_back(record.kind);
-    if (is_kind(record, RecordKind::File))
-      files.file_seek(archive, record.size, SeekFrom::Current);
-  }
-  files.file_close(archive);
+  RecordAt at;
+  ChainStep step;
+  while ((step = chain.next(&at)) == ChainStep::Record)
+    kinds.push_back(at.record.kind);
+  if (ended != nullptr) *ended = step;
   return kinds;
 }
 
@@ -129,7 +129,9 @@ TEST(ReaderTest, FileCutInsideTheLastRecordEndsTheWalk) {
   image.writer().mode(RecordKind::KeepExisting);
   std::vector<unsigned char> bytes = image.finish();
   bytes.erase(bytes.end() - 4 - 10, bytes.end() - 4);  // keep the trailer
-  EXPECT_EQ((std::vector<int>{5}), walk(bytes));
+  ChainStep ended;
+  EXPECT_EQ((std::vector<int>{5}), walk(bytes, &ended));
+  EXPECT_EQ(ChainStep::Truncated, ended);
 }
 
 }  // namespace
