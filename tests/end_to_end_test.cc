@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "payload/format.h"
+#include "screen/screen.h"
 #include "tests/support/e2e.h"
 #include "tests/support/memory_console.h"
 #include "tests/support/pty_session.h"
@@ -93,8 +94,7 @@ TEST_P(TerminalSizeTest, LayoutAndCompletionScreenStandAtTheTopLeft) {
   PtySession session(options);
 
   ASSERT_TRUE(wait_for_command(session, dir)) << session.screen_text();
-  int cells = static_cast<int>(package.position_after_files * 77 /
-                               package.length);
+  int cells = progress_cells(package.position_after_files, package.length);
   std::vector<std::string> layout = layout_during_command(cells);
   for (int row = 1; row <= std::min(rows, 25); ++row)
     EXPECT_EQ(row_of(layout[row - 1], columns), session.row(row))
