@@ -51,9 +51,11 @@ bool PosixFileSystem::path_from_payload(const char* name, char* out,
 
 FileHandle PosixFileSystem::file_open(const char* path, OpenMode mode) {
   // Children started by Execute records have no business with our files.
+  // openat, not open: musl's open follows O_CLOEXEC with an fcntl for
+  // kernels that ignored the flag, one more call for every member.
   int fd;
   do {
-    fd = open(path, open_flags(mode) | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = openat(AT_FDCWD, path, open_flags(mode) | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   return handle_of(fd);
 }
