@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "payload/chain.h"
+#include "payload/codec.h"
 #include "payload/member_reader.h"
 #include "payload/source.h"
 #include "payload/windowed_source.h"
@@ -64,7 +65,8 @@ struct RunBuffers {
 
 class Installer {
  public:
-  Installer(Platform& platform, RunBuffers& buffers);
+  Installer(Platform& platform, RunBuffers& buffers,
+            const Decoders& decoders);
 
   // Runs the installation for the installer file `own_path`; returns the
   // process exit status.
@@ -98,6 +100,7 @@ class Installer {
 
   Platform& platform_;
   FileSystem& files_;
+  Decoders decoders_;
   InstallationScreen screen_;
   ArchiveSource archive_file_;
   // Every read of the installer file goes through the window.
@@ -124,7 +127,9 @@ class Installer {
   uint32_t unreadable_record_ = 0;
 };
 
-// The entry routine, for the running installer file `own_path`.
-int run_installer(Platform& platform, const char* own_path);
+// The entry routine, for the running installer file `own_path`, with the
+// decoders this installer carries.
+int run_installer(Platform& platform, const char* own_path,
+                  const Decoders& decoders = Decoders());
 
 }  // namespace velk

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "installer/installer.h"
+#include "installer/stub_decoders.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_processes.h"
@@ -21,5 +22,5 @@ int main(int argc, char** argv) {
   velk::PosixFileSystem files;
   velk::PosixProcesses processes;
   velk::Platform platform{console, files, processes};
-  return velk::run_installer(platform, own_path);
+  return velk::run_installer(platform, own_path, velk::stub_decoders());
 }

@@ -13,9 +13,11 @@ constexpr char kUpdateMarker[] = "CONFIG.DAT";
 
 }  // namespace
 
-Installer::Installer(Platform& platform, RunBuffers& buffers)
+Installer::Installer(Platform& platform, RunBuffers& buffers,
+                     const Decoders& decoders)
     : platform_(platform),
       files_(platform.files),
+      decoders_(decoders),
       screen_(platform.console),
       archive_file_(platform.files),
       // A whole chunk the window does not hold is read straight into the
@@ -23,10 +25,11 @@ Installer::Installer(Platform& platform, RunBuffers& buffers)
       archive_(archive_file_, buffers.window, kWindowSize, kChunkSize),
       member_reader_(archive_, buffers.copy, kChunkSize) {}
 
-int run_installer(Platform& platform, const char* own_path) {
+int run_installer(Platform& platform, const char* own_path,
+                  const Decoders& decoders) {
   static RunBuffers buffers;
   if (own_path == nullptr) return kExitOwnFileUnreadable;
-  Installer installer(platform, buffers);
+  Installer installer(platform, buffers, decoders);
   return installer.run(own_path);
 }
 

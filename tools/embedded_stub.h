@@ -1,12 +1,15 @@
-// The velk-install that was built together with this velk-pack, carried in
-// its own image: the stub that `build` puts in front of a payload unless it
-// is told to use another.
+// The stubs that were built together with this velk-pack, carried in its
+// own image: what `build` puts in front of a payload unless it is told to
+// use another.
 #pragma once
 
 #include <span>
 
 namespace velk::pack {
 
+// velk-install: installs stored members only, and stays small.
 std::span<const unsigned char> embedded_stub();
+// velk-install-zstd: decodes compressed members too.
+std::span<const unsigned char> embedded_decoder_stub();
 
 }  // namespace velk::pack

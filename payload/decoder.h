@@ -1,0 +1,47 @@
+// A codec's decoder as the payload's reader drives it: stored bytes in,
+// installed bytes out, a piece at a time, through buffers its caller owns.
+// The installer stub carries the decoders it was linked with (a stub with
+// none installs only stored members); velk-pack carries them all.
+#pragma once
+
+#include <stddef.h>
+
+namespace velk {
+
+// Bytes to decode, or room for decoded ones; `used` counts what is done.
+struct DecodeSpan {
+  unsigned char* bytes;
+  size_t size;
+  size_t used;
+};
+
+enum class DecodeStep {
+  Going,     // more input or more room is wanted
+  FrameEnd,  // the frame ended, its checksum matched
+  Fault,     // the data cannot be decoded: see the fault
+};
+
+enum class DecodeFault {
+  None,
+  Corrupt,         // the data breaks the codec's format
+  ChecksumWrong,   // decoded, but not to what was compressed
+  WindowTooLarge,  // needs more memory than the decoder may use
+  Unusable,        // the decoder could not be set up
+};
+
+class Decoder {
+ public:
+  // Forgets everything for a new frame; false when the decoder is unusable.
+  virtual bool decoder_reset() = 0;
+  // Decodes what it can of `in` into `out`.
+  virtual DecodeStep decode(DecodeSpan* in, DecodeSpan* out) = 0;
+  virtual DecodeFault decoder_fault() const = 0;
+
+ protected:
+  ~Decoder() = default;
+};
+
+// What a fault means, in words, for messages.
+const char* describe_decode_fault(DecodeFault fault);
+
+}  // namespace velk

@@ -1,0 +1,223 @@
+// The hash that checks members, and a solid block's decoded content read
+// through the zstd decoder: in pieces, with gaps, and every way its frame
+// can fail to match the block it stands for.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "payload/block_source.h"
+#include "payload/xxhash64.h"
+#include "payload/zstd_decoder.h"
+#include "tests/support/bytes_source.h"
+
+namespace velk {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Text-like bytes that compress, different for each seed.
+Bytes words(size_t size, unsigned seed = 1) {
+  static const char* const kWords[] = {"install ", "velk ", "record ",
+                                       "member ", "block\n", "zstd "};
+  std::mt19937 random(seed);
+  Bytes out;
+  while (out.size() < size) {
+    const char* word = kWords[random() % 6];
+    out.insert(out.end(), word, word + strlen(word));
+    if (random() % 7 == 0) out.push_back(static_cast<unsigned char>(random()));
+  }
+  out.resize(size);
+  return out;
+}
+
+// A frame of `content`. Fed in two calls, so that zstd does not learn the
+// size first and shrink the window to it: the frame asks for 2^window_log.
+Bytes compress(const Bytes& content, int window_log = 20) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+  Bytes out(ZSTD_compressBound(content.size()) + 64);
+  ZSTD_outBuffer output = {out.data(), out.size(), 0};
+  ZSTD_inBuffer input = {content.data(), content.size(), 0};
+  ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
+  size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
+  ZSTD_freeCCtx(context);
+  EXPECT_EQ(0u, left);
+  out.resize(output.pos);
+  return out;
+}
+
+TEST(Xxh64Test, KnownValues) {
+  EXPECT_EQ(0xEF46DB3751D8E999ull, xxh64("", 0));
+  EXPECT_EQ(0xD24EC4F1A98C6E5Bull, xxh64("a", 1));
+  EXPECT_EQ(0x44BC2CF5AD770999ull, xxh64("abc", 3));
+}
+
+// zstd ends a frame with the low 32 bits of XXH64 of its content: the same
+// hash, computed by someone else, over lengths that use every path.
+TEST(Xxh64Test, MatchesTheChecksumOfZstdFrames) {
+  for (size_t size : {1, 3, 4, 7, 8, 31, 32, 33, 63, 64, 100, 4097}) {
+    Bytes content = words(size, static_cast<unsigned>(size));
+    Bytes frame = compress(content);
+    uint32_t frame_check = static_cast<uint32_t>(frame[frame.size() - 4]) |
+                           frame[frame.size() - 3] << 8 |
+                           frame[frame.size() - 2] << 16 |
+                           static_cast<uint32_t>(frame[frame.size() - 1]) << 24;
+    EXPECT_EQ(frame_check, static_cast<uint32_t>(
+                               xxh64(content.data(), content.size())))
+        << size << " bytes";
+  }
+}
+
+TEST(Xxh64Test, PiecesOfAnySizeHashAsTheWhole) {
+  Bytes content = words(1000);
+  for (size_t piece : {1, 5, 31, 32, 33, 999}) {
+    Xxh64 hash;
+    for (size_t at = 0; at < content.size(); at += piece)
+      hash.update(content.data() + at,
+                  std::min(piece, content.size() - at));
+    EXPECT_EQ(xxh64(content.data(), content.size()), hash.digest())
+        << "pieces of " << piece;
+  }
+}
+
+TEST(ZstdDecoderTest, WorkspaceHoldsTheLargestWindowAllowed) {
+  EXPECT_LE(zstd_workspace_needed(), kZstdWorkspaceSize);
+}
+
+// A frame behind a few bytes of "installer", read as a block.
+struct Block {
+  Bytes file;
+  int64_t offset = 7;
+  uint32_t stored = 0;
+  uint64_t installed = 0;
+
+  Block(const Bytes& frame, uint64_t installed_size) {
+    file.assign(static_cast<size_t>(offset), 'S');
+    file.insert(file.end(), frame.begin(), frame.end());
+    file.insert(file.end(), {'T', 'T', 'T', 'T'});
+    stored = static_cast<uint32_t>(frame.size());
+    installed = installed_size;
+  }
+};
+
+class BlockSourceTest : public ::testing::Test {
+ protected:
+  BlockSourceTest() : workspace_(kZstdWorkspaceSize),
+                      decoder_(workspace_.data(), workspace_.size()) {}
+
+  // Small buffers, so that every read crosses many refills.
+  void open(const Block& block) {
+    block_ = std::make_unique<Block>(block);
+    archive_ = std::make_unique<test::BytesSource>(block_->file);
+    source_ = std::make_unique<BlockSource>(*archive_, input_, sizeof input_,
+                                            scratch_, sizeof scratch_);
+    source_->start(decoder_, block.offset, block.stored, block.installed);
+  }
+
+  Bytes workspace_;
+  ZstdDecoder decoder_;
+  unsigned char input_[1000];
+  unsigned char scratch_[300];
+  std::unique_ptr<Block> block_;
+  std::unique_ptr<test::BytesSource> archive_;
+  std::unique_ptr<BlockSource> source_;
+};
+
+TEST_F(BlockSourceTest, ReadsPiecesAndPassesOverGaps) {
+  Bytes content = words(200000);
+  Block block(compress(content), content.size());
+  open(block);
+  Bytes got(5000);
+  // Read 26 bytes, skip to 5000, read 5000, skip to the end's last bytes.
+  ASSERT_EQ(26, source_->source_read_at(0, got.data(), 26));
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 26, content.begin()));
+  ASSERT_EQ(5000, source_->source_read_at(5000, got.data(), 5000));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin() + 5000));
+  int64_t position = source_->input_position();
+  EXPECT_GT(position, block.offset);
+  ASSERT_EQ(10, source_->source_read_at(199990, got.data(), 100));
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 10, content.end() - 10));
+  EXPECT_GE(source_->input_position(), position);
+  EXPECT_EQ(0, source_->source_read_at(200000, got.data(), 1));
+  EXPECT_TRUE(source_->finish());
+  EXPECT_EQ(block.offset + block.stored, source_->input_position());
+}
+
+TEST_F(BlockSourceTest, AReadBeforeWhatWasReadFails) {
+  Bytes content = words(3000);
+  open(Block(compress(content), content.size()));
+  unsigned char byte;
+  ASSERT_EQ(1, source_->source_read_at(2000, &byte, 1));
+  EXPECT_EQ(-1, source_->source_read_at(1000, &byte, 1));
+  EXPECT_EQ(BlockFault::Backwards, source_->fault());
+}
+
+// Every way a block's frame can differ from what its record says.
+TEST_F(BlockSourceTest, FramesThatDoNotMatchTheirBlockAreFound) {
+  Bytes content = words(100000);
+  Bytes frame = compress(content);
+  struct Case {
+    const char* what;
+    Bytes frame;
+    uint64_t installed;
+    BlockFault fault;
+  };
+  Bytes flipped = frame;
+  flipped[flipped.size() / 2] ^= 0x20;
+  Bytes wrong_checksum = frame;
+  wrong_checksum.back() ^= 1;
+  Bytes cut(frame.begin(), frame.end() - 100);
+  Bytes trailing = frame;
+  trailing.push_back(0);
+  Bytes two_frames = frame;
+  two_frames.insert(two_frames.end(), frame.begin(), frame.end());
+  Bytes not_zstd = words(5000);
+  const Case cases[] = {
+      {"a flipped byte", flipped, content.size(), BlockFault::Undecodable},
+      {"a wrong checksum", wrong_checksum, content.size(),
+       BlockFault::Undecodable},
+      {"a cut frame", cut, content.size(), BlockFault::Truncated},
+      {"a byte after the frame", trailing, content.size(),
+       BlockFault::BytesAfterFrame},
+      {"a second frame", two_frames, content.size(),
+       BlockFault::BytesAfterFrame},
+      {"a frame longer than the block", frame, content.size() - 1,
+       BlockFault::RunsOver},
+      {"a frame shorter than the block", frame, content.size() + 1,
+       BlockFault::EndsEarly},
+      {"not a frame at all", not_zstd, 5000, BlockFault::Undecodable},
+      {"a window over 8 MiB", compress(content, 24), content.size(),
+       BlockFault::Undecodable},
+  };
+  for (const Case& c : cases) {
+    open(Block(c.frame, c.installed));
+    Bytes got(content.size());
+    long read = source_->source_read_at(0, got.data(), got.size());
+    bool finished = read >= 0 && source_->finish();
+    EXPECT_FALSE(finished) << c.what;
+    EXPECT_EQ(c.fault, source_->fault()) << c.what;
+  }
+}
+
+TEST_F(BlockSourceTest, DecoderFaultsSayWhatIsWrong) {
+  Bytes content = words(100000);
+  Bytes frame = compress(content);
+  frame.back() ^= 1;
+  open(Block(frame, content.size()));
+  Bytes got(content.size());
+  source_->source_read_at(0, got.data(), got.size());
+  source_->finish();
+  EXPECT_EQ(DecodeFault::ChecksumWrong, source_->decode_fault());
+
+  open(Block(compress(content, 24), content.size()));
+  source_->source_read_at(0, got.data(), got.size());
+  EXPECT_EQ(DecodeFault::WindowTooLarge, source_->decode_fault());
+}
+
+}  // namespace
+}  // namespace velk
