@@ -85,6 +85,7 @@ TEST(ExtensionTest, HeaderAndContinuedRecordsHaveTheirDocumentedBytes) {
   encode_extension_record(RecordKind::LongName, span_of(value).data(),
                           value.size(), 1, more);
   uint32_t crc = crc32(span_of(value).data(), value.size());
+  EXPECT_EQ(0x9DA74296u, crc);  // as docs/format.md shows it
   Bytes expected_header = {11, 0, 0x76, 0x65, 0x78, 0x1A, 22, 0,
                            static_cast<unsigned char>(crc),
                            static_cast<unsigned char>(crc >> 8),
