@@ -66,6 +66,8 @@ void check_entry(const pack::PackageEntry& entry) {
       require(stamp_is_possible(entry.stamp.date, entry.stamp.time));
       require(entry.size <= pack::kMaxMemberSize);
       return;
+    default:
+      break;
   }
   abort();  // a kind the script has no word for
 }

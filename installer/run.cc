@@ -119,6 +119,17 @@ void Installer::dispatch(const RecordAt& at) {
       return do_execute_record(record);
     case RecordKind::Touch:
       return do_touch_record(record);
+    case RecordKind::Continued:
+    case RecordKind::LongName:
+    case RecordKind::Mode:
+    case RecordKind::Stamp:
+    case RecordKind::LinkTarget:
+    case RecordKind::Link:
+    case RecordKind::Description:
+    case RecordKind::Notice:
+    case RecordKind::StartName:
+    case RecordKind::CompletionLine:
+      return;
   }
 }
 

@@ -23,7 +23,7 @@ ChainStep RecordChain::next(RecordAt* at) {
   at->offset = position_;
   if (trailer_at_ - position_ < static_cast<int64_t>(kRecordSize))
     return ChainStep::Truncated;
-  if (!read_record(source_, position_, &at->record))
+  if (!read_record(source_, position_, at->bytes, &at->record))
     return ChainStep::Unreadable;
   if (at->next_offset() > trailer_at_) return ChainStep::SizePastTrailer;
   // Every step moves forward by at least 26 bytes, so a walk ends.

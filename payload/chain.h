@@ -16,6 +16,9 @@ struct RecordAt {
   uint32_t number = 0;  // from 1
   int64_t offset = 0;   // of the record's first byte
   InstallRecord record = {};
+  // The record's 26 bytes as they stand: an extension record is read from
+  // these, not from the fields of the original format.
+  unsigned char bytes[kRecordSize] = {};
 
   // Where its data starts, and where the next record starts.
   int64_t data_offset() const;

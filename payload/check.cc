@@ -51,18 +51,49 @@ void count_record(const RecordAt& at, PayloadCheck* check) {
   check->data_bytes += at.record.size;
 }
 
+void broken_extension(const ExtensionReader& extensions, const RecordAt& at,
+                      PayloadCheck* check) {
+  check->record = at.number;
+  check->record_kind = at.record.kind;
+  check->extension_fault = extensions.fault();
+  check->extension_kind = extensions.fault_kind();
+  check->extension_reason = extensions.fault_reason();
+  damaged(check, Damage::BrokenExtension, at.offset);
+}
+
+const char* kind_name(uint16_t kind) {
+  const RecordKindInfo* info = find_record_kind(kind);
+  return info != nullptr ? info->name : "unknown kind";
+}
+
 }  // namespace
 
 PayloadCheck check_payload(PayloadSource& source) {
+  ExtensionReader extensions;
+  return check_payload(source, extensions);
+}
+
+PayloadCheck check_payload(PayloadSource& source,
+                           ExtensionReader& extensions) {
   PayloadCheck check;
+  extensions.reset();
   if (!read_trailer(source, &check)) return check;
   RecordChain chain(source, check.first_record, check.trailer_at());
   RecordAt at;
   for (;;) {
     ChainStep step = chain.next(&at);
-    if (step == ChainStep::End) return check;
+    if (step == ChainStep::End) {
+      // A sequence left open is named by its last record.
+      if (extensions.finish() == ExtensionEvent::Fault)
+        broken_extension(extensions, at, &check);
+      return check;
+    }
     if (step == ChainStep::Record) {
       count_record(at, &check);
+      if (extensions.take(at) == ExtensionEvent::Fault) {
+        broken_extension(extensions, at, &check);
+        return check;
+      }
       continue;
     }
     check.record = at.number;
@@ -110,6 +141,13 @@ void describe_damage(const PayloadCheck& check, char* out, size_t capacity) {
                static_cast<unsigned long>(check.record), offset,
                static_cast<unsigned long>(check.size),
                static_cast<long long>(check.overrun));
+      return;
+    case Damage::BrokenExtension:
+      snprintf(out, capacity, "record %lu at offset %lld (%s): %s %s",
+               static_cast<unsigned long>(check.record), offset,
+               kind_name(check.record_kind),
+               kind_name(static_cast<uint16_t>(check.extension_kind)),
+               check.extension_reason);
       return;
   }
 }

@@ -7,8 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "payload/extension.h"
 #include "payload/format.h"
-
 #include "payload/source.h"
 
 namespace velk {
@@ -21,6 +21,8 @@ enum class Damage {
   TrailerOutOfRange,   // the first record would start past the trailer
   TruncatedRecord,     // fewer than 26 bytes left before the trailer
   SizePastTrailer,     // a File record's data runs into or past the trailer
+  BrokenExtension,     // an extension sequence is broken, incomplete or
+                       // stands where it cannot apply
 };
 
 struct PayloadCheck {
@@ -36,6 +38,12 @@ struct PayloadCheck {
   int64_t offset = 0;
   uint32_t size = 0;
   int64_t overrun = 0;
+  // For a broken extension: the kind of the record where it was found, the
+  // extension's kind and what is wrong with it.
+  uint16_t record_kind = 0;
+  ExtensionFault extension_fault = ExtensionFault::None;
+  RecordKind extension_kind = RecordKind::Continued;
+  const char* extension_reason = "";
 
   bool sound() const { return damage == Damage::None; }
   int64_t trailer_at() const {
@@ -43,7 +51,11 @@ struct PayloadCheck {
   }
 };
 
-// Walks the record chain, passing over member data without reading it.
+// Walks the record chain, passing over member data without reading it, and
+// runs every record through `extensions`, which afterwards holds the
+// package's texts.
+PayloadCheck check_payload(PayloadSource& source, ExtensionReader& extensions);
+// The same with a reader of its own.
 PayloadCheck check_payload(PayloadSource& source);
 
 // One line, without a line end, that says what is wrong.

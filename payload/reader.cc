@@ -15,8 +15,7 @@ bool locate_payload(PayloadSource& source, int64_t length,
 }
 
 bool read_record(PayloadSource& source, int64_t offset,
-                 InstallRecord* record) {
-  unsigned char bytes[kRecordSize];
+                 unsigned char bytes[kRecordSize], InstallRecord* record) {
   if (source.source_read_at(offset, bytes, kRecordSize) !=
       static_cast<long>(kRecordSize))
     return false;

@@ -13,8 +13,9 @@ namespace velk {
 bool locate_payload(PayloadSource& source, int64_t length,
                     uint32_t* first_record);
 
-// Reads the record at `offset`. False when fewer than 26 bytes arrive.
+// Reads the record at `offset` into `bytes` and decodes it. False when
+// fewer than 26 bytes arrive.
 bool read_record(PayloadSource& source, int64_t offset,
-                 InstallRecord* record);
+                 unsigned char bytes[kRecordSize], InstallRecord* record);
 
 }  // namespace velk

@@ -1,6 +1,8 @@
-// The one table of record kinds: what each is called, which fields it uses
-// and whether data follows it. The installer's walk, the structure check,
-// the builder, list and extract all read it, so a new kind is one new row.
+// The one table of record kinds: what each is called, which fields it uses,
+// whether data follows it, and for the extension kinds what their value is
+// and where they may stand. The installer's walk, the structure check, the
+// builder, list, extract and the fuzz targets all read it, so a new kind is
+// one new row.
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +19,18 @@ enum class RecordKind : uint16_t {
   File = 7,
   Execute = 8,
   Touch = 9,
+  // The extensions (extension.h): kinds the original format passes over,
+  // told apart from stray records of the same kinds by their signature.
+  Continued = 10,
+  LongName = 11,
+  Mode = 12,
+  Stamp = 13,
+  LinkTarget = 14,
+  Link = 15,
+  Description = 16,
+  Notice = 17,
+  StartName = 18,
+  CompletionLine = 19,
 };
 
 // The fields of a record that mean something for its kind; the others are
@@ -27,12 +41,33 @@ enum RecordField : unsigned {
   kFieldSize = 1u << 2,   // the count of data bytes behind the record
 };
 
-// What `name` holds, which also tells how a listing shows it.
+// What a name holds, which also tells how a listing shows it and which
+// rules a long name for it keeps.
 enum class NameMeaning : uint8_t {
   None,
-  FileName,     // a file inside the destination directory
+  FileName,     // one name inside the destination directory
   Path,         // relative to the directory the installer started in
   CommandLine,  // run by the command interpreter
+};
+
+// What a kind is to the walk.
+enum class KindRole : uint8_t {
+  Original,     // a record of the original format
+  Continued,    // more bytes of the value that the record before began
+  Prefix,       // a value for the record right after its sequence
+  Action,       // an extension that is carried out itself
+  PackageText,  // one of the package's own texts, before every other record
+};
+
+// What an extension's value holds, and so how the check validates it.
+enum class ValueForm : uint8_t {
+  None,
+  Name,         // UTF-8 for the next record's name, by its NameMeaning
+  Permissions,  // 16 bits, little-endian: 07777 at most
+  Seconds,      // 64 bits, little-endian, signed: since 1970-01-01 UTC
+  LinkPath,     // UTF-8: where a symbolic link points, relative
+  FileName,     // UTF-8: one name inside the destination directory
+  ScreenText,   // UTF-8: a line of the screen, no controls
 };
 
 struct RecordKindInfo {
@@ -41,7 +76,18 @@ struct RecordKindInfo {
   unsigned fields;   // RecordField bits
   NameMeaning name_meaning;
   bool carries_data;  // `size` bytes of member data follow the record
+  KindRole role;
+  ValueForm value;
+  uint16_t max_value;  // value bytes at most
+  // Prefix: the kinds it may stand before (kind_bit of each).
+  unsigned applies_to;
+  // PackageText: the columns the screen has for it.
+  uint8_t max_columns;
 };
+
+constexpr unsigned kind_bit(RecordKind kind) {
+  return 1u << static_cast<unsigned>(kind);
+}
 
 // The row for `kind`, or null for a kind the installer passes over.
 const RecordKindInfo* find_record_kind(uint16_t kind);
@@ -53,5 +99,7 @@ bool is_kind(const InstallRecord& record, RecordKind kind);
 // ones included, is its 26 bytes and nothing more.
 bool record_carries_data(const InstallRecord& record);
 bool record_uses(const InstallRecord& record, RecordField field);
+// A kind of the original format that the installer carries out.
+bool is_original_kind(uint16_t kind);
 
 }  // namespace velk

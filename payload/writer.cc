@@ -1,5 +1,7 @@
 #include "payload/writer.h"
 
+#include "payload/extension.h"
+
 namespace velk {
 
 InstallRecord make_record(RecordKind kind, std::string_view name,
@@ -72,6 +74,52 @@ bool PayloadWriter::remove(std::string_view name) {
 bool PayloadWriter::touch(std::string_view name, uint16_t date,
                           uint16_t time) {
   return named(RecordKind::Touch, name, date, time);
+}
+
+bool PayloadWriter::extension(RecordKind kind,
+                              std::span<const unsigned char> value) {
+  size_t count = extension_record_count(value.size());
+  for (size_t index = 0; index < count; ++index) {
+    unsigned char bytes[kRecordSize];
+    encode_extension_record(kind, value.data(), value.size(), index, bytes);
+    if (!put(bytes)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+bool PayloadWriter::long_name(std::string_view utf8) {
+  return extension(RecordKind::LongName, bytes_of(utf8));
+}
+
+bool PayloadWriter::permissions(uint16_t mode) {
+  const unsigned char value[2] = {static_cast<unsigned char>(mode),
+                                  static_cast<unsigned char>(mode >> 8)};
+  return extension(RecordKind::Mode, value);
+}
+
+bool PayloadWriter::exact_time(int64_t seconds) {
+  unsigned char value[8];
+  auto bits = static_cast<uint64_t>(seconds);
+  for (int i = 0; i < 8; ++i)
+    value[i] = static_cast<unsigned char>(bits >> (8 * i));
+  return extension(RecordKind::Stamp, value);
+}
+
+bool PayloadWriter::link(std::string_view name, std::string_view target) {
+  return extension(RecordKind::LinkTarget, bytes_of(target)) &&
+         extension(RecordKind::Link, bytes_of(name));
+}
+
+bool PayloadWriter::package_text(RecordKind kind, std::string_view utf8) {
+  return extension(kind, bytes_of(utf8));
 }
 
 bool PayloadWriter::finish() {

@@ -35,6 +35,21 @@ class PayloadWriter {
   bool touch(std::string_view name, uint16_t date, uint16_t time);
   // Any record as it stands, for kinds outside the table too.
   bool record(const InstallRecord& record);
+
+  // Extensions (extension.h). The prefixes apply to the next record the
+  // writer is given; the caller puts them in the order the check accepts.
+  // A long name, path or command line: UTF-8, '/' between path parts.
+  bool long_name(std::string_view utf8);
+  bool permissions(uint16_t mode);  // a Mode
+  bool exact_time(int64_t seconds);  // a Stamp: since 1970-01-01 UTC
+  // A symbolic link `name` in the destination directory, pointing at
+  // `target`; a Stamp for it goes first.
+  bool link(std::string_view name, std::string_view target);
+  // Description, Notice, StartName or CompletionLine, before any other
+  // record.
+  bool package_text(RecordKind kind, std::string_view utf8);
+  // The header and Continued records that carry `value`.
+  bool extension(RecordKind kind, std::span<const unsigned char> value);
   bool finish();  // the trailer
 
   uint64_t offset() const { return offset_; }

@@ -37,16 +37,16 @@ const ScriptCase kRefusedScripts[] = {
      "pkg.vpk:1: name \"A\xFF\": \"A\xFF\" is not valid UTF-8"},
     {"Touch A 2024-02-30 10:00:00\n",
      "pkg.vpk:1: bad date \"2024-02-30 10:00:00\": expected YYYY-MM-DD "
-     "HH:MM:SS from 1980-01-01 to 2107-12-31"},
-    {"Touch A 1979-12-31 23:59:59\n",
-     "pkg.vpk:1: bad date \"1979-12-31 23:59:59\": expected YYYY-MM-DD "
-     "HH:MM:SS from 1980-01-01 to 2107-12-31"},
-    {"File a.txt A.TXT 2108-01-01 00:00:00\n",
-     "pkg.vpk:1: bad date \"2108-01-01 00:00:00\": expected YYYY-MM-DD "
-     "HH:MM:SS from 1980-01-01 to 2107-12-31"},
+     "HH:MM:SS, a real day from 0001-01-01 to 9999-12-31"},
+    {"Touch A 0000-12-31 23:59:59\n",
+     "pkg.vpk:1: bad date \"0000-12-31 23:59:59\": expected YYYY-MM-DD "
+     "HH:MM:SS, a real day from 0001-01-01 to 9999-12-31"},
+    {"File a.txt A.TXT 2108-13-01 00:00:00\n",
+     "pkg.vpk:1: bad date \"2108-13-01 00:00:00\": expected YYYY-MM-DD "
+     "HH:MM:SS, a real day from 0001-01-01 to 9999-12-31"},
     {"Touch A 2024-1-1 10:00:00\n",
      "pkg.vpk:1: bad date \"2024-1-1 10:00:00\": expected YYYY-MM-DD "
-     "HH:MM:SS from 1980-01-01 to 2107-12-31"},
+     "HH:MM:SS, a real day from 0001-01-01 to 9999-12-31"},
     {"File a.txt SUB/A.TXT\n",
      "pkg.vpk:1: name \"SUB/A.TXT\" contains a path separator; File and "
      "Touch names are plain file names (use a Directory record first)"},

@@ -81,8 +81,7 @@ class Extraction {
       case RecordKind::Delete:
         ++counts_.not_carried_out;
         return;
-      case RecordKind::KeepExisting:
-      case RecordKind::Overwrite:
+      default:
         return;
     }
   }

@@ -35,7 +35,7 @@ std::string format_record_line(const RecordAt& at) {
       std::string(offset) + "  " + padded(kind, kind.size(), kKindWidth) +
       "  " + padded(cp437_for_display(at.record.name), name_length, kNameWidth);
   if (record_uses(at.record, kFieldStamp))
-    line += "  " + format_stamp({at.record.date, at.record.time});
+    line += "  " + format_stamp({at.record.date, at.record.time, {}});
   if (record_uses(at.record, kFieldSize)) {
     char size[24];
     std::snprintf(size, sizeof size, "  %10lu",

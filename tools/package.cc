@@ -34,11 +34,7 @@ Result<PackageEntry> file_entry(const std::filesystem::path& source,
     return Error{shown + " is " + std::to_string(size) +
                  " bytes; a File record holds at most " +
                  std::to_string(kMaxMemberSize)};
-  if (!stamp) {
-    Result<Stamp> modified = stamp_from_time(info.st_mtime);
-    if (!modified) return Error{shown + " was " + modified.error()};
-    stamp = *modified;
-  }
+  if (!stamp) stamp = stamp_from_time(info.st_mtime);
   return PackageEntry{
       RecordKind::File, std::move(name), *stamp, source, size, {}};
 }

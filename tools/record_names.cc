@@ -71,6 +71,31 @@ Result<std::string> command_record_text(std::string_view utf8) {
   return record_text(utf8, "command line");
 }
 
+std::optional<std::string> fitting_file_name(std::string_view utf8) {
+  if (utf8.empty() || utf8 == "." || utf8 == ".." ||
+      std::any_of(utf8.begin(), utf8.end(), is_separator))
+    return std::nullopt;
+  return fitting_command(utf8);
+}
+
+std::optional<std::string> fitting_path(std::string_view utf8) {
+  // A '\' inside a part is part of its name, which the original format
+  // would take for a separator.
+  if (utf8.find('\\') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> cp437 = fitting_command(utf8);
+  if (!cp437) return std::nullopt;
+  std::replace(cp437->begin(), cp437->end(), '/', '\\');
+  if (reason_name_leaves_directory(*cp437)) return std::nullopt;
+  return cp437;
+}
+
+std::optional<std::string> fitting_command(std::string_view utf8) {
+  if (utf8.empty()) return std::nullopt;
+  Result<std::string> cp437 = cp437_from_utf8(utf8);
+  if (!cp437 || cp437->size() > kMaxNameLength) return std::nullopt;
+  return std::move(*cp437);
+}
+
 std::optional<std::string> reason_name_leaves_directory(std::string_view name) {
   if (!name.empty() && is_separator(name[0]))
     return "is absolute; names are relative to the install directory";

@@ -1,5 +1,6 @@
 #include "tools/stamp.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
@@ -8,9 +9,8 @@
 namespace velk::pack {
 namespace {
 
-constexpr int kFirstYear = 1980;
-constexpr int kLastYear = 2107;
-constexpr char kRange[] = "from 1980-01-01 to 2107-12-31";
+constexpr int kFirstPackedYear = 1980;
+constexpr int kLastPackedYear = 2107;
 
 int days_in_month(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30,
@@ -19,8 +19,8 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-bool fields_are_valid(const StampFields& f) {
-  return f.year >= kFirstYear && f.year <= kLastYear && f.month >= 1 &&
+bool fields_are_real(const StampFields& f) {
+  return f.year >= 1 && f.year <= 9999 && f.month >= 1 &&
          f.month <= 12 && f.day >= 1 &&
          f.day <= days_in_month(f.year, f.month) && f.hour <= 23 &&
          f.minute <= 59 && f.second <= 59;
@@ -51,46 +51,95 @@ bool parse_fields(std::string_view date, std::string_view time,
          read_number(time, t, 2, 0, &f->second);
 }
 
+bool packs(const StampFields& f) {
+  return f.year >= kFirstPackedYear && f.year <= kLastPackedYear;
+}
+
 Stamp pack(const StampFields& fields) {
   Stamp stamp;
   pack_stamp(fields, &stamp.date, &stamp.time);
   return stamp;
 }
 
+std::optional<int64_t> local_moment(const StampFields& fields) {
+  struct tm local = {};
+  local.tm_year = fields.year - 1900;
+  local.tm_mon = fields.month - 1;
+  local.tm_mday = fields.day;
+  local.tm_hour = fields.hour;
+  local.tm_min = fields.minute;
+  local.tm_sec = fields.second;
+  local.tm_isdst = -1;  // whatever the zone says for that day
+  // -1 is also one second before 1970; only errno tells them apart.
+  errno = 0;
+  time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1) && errno != 0) return std::nullopt;
+  return static_cast<int64_t>(when);
+}
+
+// The words nearest to `fields`: a year before 1980 or after 2107 is held
+// to the first or last moment the words have.
+Stamp nearest(StampFields fields) {
+  if (fields.year < kFirstPackedYear)
+    fields = {kFirstPackedYear, 1, 1, 0, 0, 0};
+  else if (fields.year > kLastPackedYear)
+    fields = {kLastPackedYear, 12, 31, 23, 59, 58};
+  return pack(fields);
+}
+
+StampFields local_fields(int64_t when) {
+  time_t moment = static_cast<time_t>(when);
+  struct tm local = {};
+  if (localtime_r(&moment, &local) == nullptr) return {1, 1, 1, 0, 0, 0};
+  StampFields fields{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour,        local.tm_min,     local.tm_sec};
+  // A leap second shows as :60, which no record holds.
+  if (fields.second > 59) fields.second = 59;
+  return fields;
+}
+
+std::string formatted(const StampFields& f) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year,
+                f.month, f.day, f.hour, f.minute, f.second);
+  return text;
+}
+
 }  // namespace
 
 Result<Stamp> parse_stamp(std::string_view date, std::string_view time) {
   StampFields fields{};
-  if (!parse_fields(date, time, &fields) || !fields_are_valid(fields))
+  bool real = parse_fields(date, time, &fields) && fields_are_real(fields);
+  // What the words hold as it is stays in them alone, as it always did.
+  if (real && packs(fields) && fields.second % 2 == 0) return pack(fields);
+  std::optional<int64_t> when = real ? local_moment(fields) : std::nullopt;
+  if (!when)
     return Error{"bad date \"" + std::string(date) + " " + std::string(time) +
-                 "\": expected YYYY-MM-DD HH:MM:SS " + kRange};
-  return pack(fields);
+                 "\": expected YYYY-MM-DD HH:MM:SS, a real day from "
+                 "0001-01-01 to 9999-12-31"};
+  Stamp stamp = nearest(fields);
+  stamp.exact = *when;
+  return stamp;
 }
 
-Result<Stamp> stamp_from_time(time_t when) {
-  struct tm local;
-  if (localtime_r(&when, &local) == nullptr)
-    return Error{"last modified at a time with no local date"};
-  StampFields fields{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour,        local.tm_min,     local.tm_sec};
-  // A leap second shows as :60 and is not a stamp a record can hold.
-  if (fields.second > 59) fields.second = 59;
-  if (!fields_are_valid(fields)) {
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%04d-%02d-%02d", fields.year,
-                  fields.month, fields.day);
-    return Error{std::string("last modified on ") + shown +
-                 ", outside the dates a record can hold (" + kRange + ")"};
-  }
-  return pack(fields);
+Stamp stamp_from_time(int64_t when) {
+  Stamp stamp = nearest(local_fields(when));
+  if (time_from_stamp(stamp) != when) stamp.exact = when;
+  return stamp;
 }
+
+std::optional<int64_t> time_from_stamp(Stamp stamp) {
+  StampFields fields = unpack_stamp(stamp.date, stamp.time);
+  if (!fields_are_real(fields) || !stamp_is_possible(stamp.date, stamp.time))
+    return std::nullopt;
+  return local_moment(fields);
+}
+
+std::string format_time(int64_t when) { return formatted(local_fields(when)); }
 
 std::string format_stamp(Stamp stamp) {
-  StampFields f = unpack_stamp(stamp.date, stamp.time);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year,
-                f.month, f.day, f.hour, f.minute, f.second);
-  return text;
+  if (stamp.exact) return format_time(*stamp.exact);
+  return formatted(unpack_stamp(stamp.date, stamp.time));
 }
 
 }  // namespace velk::pack

@@ -1,0 +1,152 @@
+// Extension records: what the original record cannot hold travels beside
+// it, in records of kinds that the original format passes over (10 and
+// above, no data behind them). docs/format.md lays out their bytes.
+//
+// Every extension record carries a signature at offset 2, so that a stray
+// record of the same kind in an older payload is never taken for one. An
+// extension carries one value: a header record (its kind, the value's
+// length and CRC-32, its first bytes), then as many Continued records as
+// the rest takes. A Prefix value applies to the record right after its
+// sequence; a package text stands before every other record; a Link is an
+// action of its own. The structure check runs every record through an
+// ExtensionReader before anything is done, and the walk runs them through
+// one again to learn what applies to each record.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "payload/chain.h"
+#include "payload/record_table.h"
+
+namespace velk {
+
+inline constexpr unsigned char kExtensionSignature[4] = {0x76, 0x65, 0x78,
+                                                         0x1A};
+inline constexpr size_t kSignatureAt = 2;
+// A header holds the length, the checksum and the first 14 value bytes; a
+// Continued record its index and the next 18.
+inline constexpr size_t kHeaderValueAt = 12;
+inline constexpr size_t kHeaderValueBytes = kRecordSize - kHeaderValueAt;
+inline constexpr size_t kContinuedValueAt = 8;
+inline constexpr size_t kContinuedValueBytes = kRecordSize - kContinuedValueAt;
+
+// The limits every buffer of the walk is sized to: a path or a command line
+// of 4095 bytes, one name of 255, each with its terminator.
+inline constexpr size_t kMaxPathBytes = 4095;
+inline constexpr size_t kMaxNameBytes = 255;
+inline constexpr size_t kMaxScreenTextBytes = 255;
+inline constexpr size_t kPathBufferSize = kMaxPathBytes + 1;
+
+// The row of an extension record, or null for any other record (a kind of
+// the original format, an unknown kind, or an extension kind without the
+// signature: a stray record, passed over like any unknown kind).
+const RecordKindInfo* extension_of(const RecordAt& at);
+
+// CRC-32 as zip and gzip compute it, continued from `crc` (0 to start).
+uint32_t crc32(const unsigned char* bytes, size_t length, uint32_t crc = 0);
+
+// How many records a value of `length` bytes takes, its header included.
+size_t extension_record_count(size_t length);
+// Record `index` (0 for the header) of the sequence that carries `value`.
+void encode_extension_record(RecordKind kind, const unsigned char* value,
+                             size_t length, size_t index,
+                             unsigned char out[kRecordSize]);
+
+// What is wrong with a sequence; the check calls the payload damaged.
+enum class ExtensionFault : uint8_t {
+  None,
+  Cut,        // another record or the trailer came before the value ended
+  Stray,      // a Continued record with no value to go on, or out of order
+  Checksum,   // the value's bytes do not match its CRC-32
+  BadValue,   // a value its kind cannot hold
+  Misplaced,  // before a record it cannot apply to, twice, or late
+};
+
+// What a record is to the walk once the reader has taken it.
+enum class ExtensionEvent : uint8_t {
+  Fault,
+  Part,    // part of an extension sequence: nothing to carry out
+  Record,  // a record of the original format or an unknown kind: carry it
+           // out with extras()
+  Link,    // a Link is complete: make it, with extras()
+};
+
+// The values that apply to the record just taken.
+struct RecordExtras {
+  // A long name, path or command line (UTF-8, '/' between path parts) in
+  // place of the record's own name; for a Link, its name. Null when none.
+  const char* long_name = nullptr;
+  size_t long_name_length = 0;
+  bool has_mode = false;
+  uint16_t mode = 0;  // permission bits, 07777 at most
+  bool has_stamp = false;
+  int64_t seconds = 0;  // last-write time, since 1970-01-01 UTC
+  const char* link_target = nullptr;  // a Link's
+};
+
+class ExtensionReader {
+ public:
+  // Takes the chain's next record.
+  ExtensionEvent take(const RecordAt& at);
+  // At the end of the chain: Fault when a sequence is left open.
+  ExtensionEvent finish();
+  // Forgets everything, to read a payload from its start again.
+  void reset();
+
+  const RecordExtras& extras() const { return extras_; }
+  // A package text by its kind, or null when the package gives none.
+  const char* package_text(RecordKind kind) const;
+
+  ExtensionFault fault() const { return fault_; }
+  // The extension kind the fault is about, and what is wrong, in words.
+  RecordKind fault_kind() const { return fault_kind_; }
+  const char* fault_reason() const { return fault_reason_; }
+
+ private:
+  struct PackageText {
+    char text[kMaxScreenTextBytes + 1];
+    bool given;
+  };
+
+  ExtensionEvent begin_value(const RecordAt& at, const RecordKindInfo& info);
+  ExtensionEvent continue_value(const RecordAt& at);
+  ExtensionEvent complete_value();
+  ExtensionEvent apply_prefixes(const RecordAt& at);
+  bool value_is_valid(const RecordKindInfo& info);
+  bool long_name_fits(const RecordKindInfo& base);
+  unsigned char* destination(const RecordKindInfo& info);
+  ExtensionEvent failed(ExtensionFault fault, RecordKind kind,
+                        const char* reason);
+
+  // The value being read.
+  const RecordKindInfo* open_ = nullptr;
+  unsigned char* value_ = nullptr;
+  size_t length_ = 0;
+  size_t received_ = 0;
+  uint32_t crc_ = 0;
+  uint16_t next_index_ = 0;
+
+  // Prefix values read and waiting for their record, by kind_bit.
+  unsigned pending_ = 0;
+  // A record other than a package text has been met.
+  bool started_ = false;
+
+  unsigned char name_[kPathBufferSize] = {};
+  unsigned char target_[kPathBufferSize] = {};
+  unsigned char number_[8] = {};  // a Mode's or a Stamp's value
+  uint16_t mode_ = 0;
+  int64_t seconds_ = 0;
+  PackageText texts_[4] = {};
+
+  RecordExtras extras_;
+  ExtensionFault fault_ = ExtensionFault::None;
+  RecordKind fault_kind_ = RecordKind::Continued;
+  const char* fault_reason_ = "";
+};
+
+// How many ".." parts a link target starts with: how far up it reaches
+// from the directory that holds the link. Its other parts only go down.
+size_t link_target_ups(const char* target);
+
+}  // namespace velk
