@@ -4,6 +4,7 @@
 // disk, the screen or a command interpreter.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -31,16 +32,22 @@ class NullConsole final : public Console {
   void console_goto(int, int) override {}
   void console_write(const char*, size_t) override {}
   void console_write_glyphs(const char*, size_t) override {}
+  void console_write_text(const char*, size_t) override {}
   void console_cursor(CursorKind) override {}
   void console_flush() override {}
   void console_flush_soon() override {}
   void console_lost_cursor() override {}
   void stdout_write(const char*, size_t) override {}
+  void stdout_write_text(const char*, size_t) override {}
   void stderr_write(const char*, size_t) override {}
 };
 
 class NoCommands final : public Processes {
  public:
+  bool command_from_payload(const char* line, char* out,
+                            size_t capacity) override {
+    return snprintf(out, capacity, "%s", line) < static_cast<int>(capacity);
+  }
   int run_command(const char*) override { return 0; }
 };
 
@@ -78,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = run_installer(platform, kOwnPath);
 
   require(files.open_files() == 0);
+  // Whatever the payload says, no link it makes leads out of the install
+  // directory.
+  require(files.links_stay_inside());
   bool own_file_deleted = !files.exists(kOwnPath);
   if (!check.sound()) {
     // A damaged installer touches nothing.

@@ -1,5 +1,6 @@
-// Directory, Execute and Delete records. Their names are taken relative to
-// the directory the installer was started in, never to dest_dir.
+// Directory, Execute and Delete records, and Links. Directory and Delete
+// names are taken relative to the directory the installer was started in,
+// never to dest_dir; a Link lands in dest_dir.
 #include <stdio.h>
 #include <string.h>
 
@@ -12,28 +13,56 @@ void Installer::do_directory_record(const InstallRecord& record) {
     show_progress(walk_position_);
     return;
   }
-  snprintf(line_buffer_, sizeof line_buffer_, "Creating directory: %s",
-           record.name);
-  screen_.status_line(line_buffer_);
+  screen_.status_line("Creating directory: ", shown_name(record));
+  const char* path = native_name(record);
   // One level only; "." and an existing directory fail and that is fine.
-  files_.dir_create(native_path(record.name));
-  snprintf(dest_dir_, sizeof dest_dir_, "%s", record.name);
+  files_.dir_create(path);
+  // A Directory record that stamps a directory comes after everything
+  // that goes into it, so nothing changes its time afterwards.
+  if (extras().has_mode) files_.path_set_permissions(path, extras().mode);
+  if (extras().has_stamp) files_.path_set_exact_time(path, extras().seconds);
+  snprintf(dest_dir_, sizeof dest_dir_, "%s", path[0] != 0 ? path : ".");
 }
 
 void Installer::do_execute_record(const InstallRecord& record) {
-  snprintf(line_buffer_, sizeof line_buffer_, "Executing: %s", record.name);
-  screen_.status_line(line_buffer_);
+  screen_.status_line("Executing: ", shown_name(record));
   screen_.begin_command_area();
-  snprintf(line_buffer_, sizeof line_buffer_, "%s", record.name);
+  const char* line = extras().long_name;
+  if (line == nullptr &&
+      platform_.processes.command_from_payload(record.name, native_name_,
+                                               sizeof native_name_))
+    line = native_name_;
   // The command's exit status is not ours to judge.
-  platform_.processes.run_command(line_buffer_);
+  if (line != nullptr) platform_.processes.run_command(line);
   screen_.end_command_area();
 }
 
 void Installer::do_delete_record(const InstallRecord& record) {
-  const char* path = native_path(record.name);
+  const char* path = native_name(record);
   clear_read_only_and_hidden(path);
   files_.path_delete(path);
+}
+
+void Installer::do_link_record() {
+  if (is_protected()) return;
+  const RecordExtras& link = extras();
+  screen_.status_line("Linking: ", link.long_name);
+  // The target may climb only as far as the link's directory lies below
+  // the install directory: a package's link never leads out of it.
+  int depth = files_.dir_depth(dest_dir_);
+  const char* path = destination_path(link.long_name);
+  if (depth < 0 || link_target_ups(link.link_target) >
+                       static_cast<size_t>(depth)) {
+    note_failed_file(link.long_name);
+    return;
+  }
+  int made = files_.link_create(path, link.link_target, overwrite_mode_);
+  if (made < 0) {
+    note_failed_file(link.long_name);
+    return;
+  }
+  if (made == 0 && link.has_stamp)
+    files_.path_set_exact_time(path, link.seconds);
 }
 
 }  // namespace velk

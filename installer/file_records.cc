@@ -1,17 +1,19 @@
-// File and Touch records: the package's files land on disk with their dates.
+// File and Touch records: the package's files land on disk with their dates
+// and, where a Mode gives them, their permissions.
 #include <stdio.h>
 #include <string.h>
 
 #include "installer/installer.h"
+#include "platform/utf8_text.h"
 
 namespace velk {
 
 void Installer::do_file_record(const RecordAt& at) {
   const InstallRecord& record = at.record;
   if (is_protected()) return skip_member();
-  snprintf(line_buffer_, sizeof line_buffer_, "Unpacking: %s", record.name);
-  screen_.status_line(line_buffer_);
-  const char* path = destination_path(record);
+  const char* shown = shown_name(record);
+  screen_.status_line("Unpacking: ", shown);
+  const char* path = destination_path(native_name(record));
   clear_read_only_and_hidden(path);
   member_handle_ = files_.file_open(
       path, overwrite_mode_ ? OpenMode::WriteTruncate : OpenMode::WriteKeep);
@@ -26,22 +28,32 @@ void Installer::do_file_record(const RecordAt& at) {
   uint64_t written = extract_member(at);
   bool closed = true;
   if (opened) {
-    files_.file_set_write_time(member_handle_, record.date, record.time);
+    stamp_member(member_handle_, record);
+    // After the data: a mode without write permission must not stop it.
+    if (extras().has_mode)
+      files_.file_set_permissions(member_handle_, extras().mode);
     closed = files_.file_close(member_handle_) == 0;
     member_handle_ = kNoFile;
   }
   if (!opened || member_reader_.failed() || written != record.size || !closed)
-    note_failed_file(record);
+    note_failed_file(shown);
 }
 
 void Installer::do_touch_record(const InstallRecord& record) {
   if (is_protected()) return;
-  const char* path = destination_path(record);
+  const char* path = destination_path(native_name(record));
   clear_read_only_and_hidden(path);
   FileHandle file = files_.file_open(path, OpenMode::WriteKeep);
   if (file == kNoFile) return;
-  files_.file_set_write_time(file, record.date, record.time);
+  stamp_member(file, record);
   files_.file_close(file);
+}
+
+void Installer::stamp_member(FileHandle file, const InstallRecord& record) {
+  if (extras().has_stamp)
+    files_.file_set_exact_time(file, extras().seconds);
+  else
+    files_.file_set_write_time(file, record.date, record.time);
 }
 
 void Installer::skip_member() { show_progress(walk_position_); }
@@ -67,9 +79,17 @@ long Installer::write_member_chunk(const unsigned char* buffer, size_t count) {
   return files_.file_write(member_handle_, buffer, count);
 }
 
-void Installer::note_failed_file(const InstallRecord& record) {
-  if (failed_.count < kMaxListedFailures)
-    memcpy(failed_.names[failed_.count], record.name, sizeof record.name);
+void Installer::note_failed_file(const char* shown) {
+  if (failed_.count < kMaxListedFailures) {
+    // Kept as the screen shows it: as much as a row has room for, cut
+    // between whole characters.
+    size_t used = 0;
+    size_t length = strlen(shown);
+    size_t kept = utf8_fit(shown, length, kListedNameColumns, &used);
+    if (kept >= kListedNameSize) kept = 0;
+    memcpy(failed_.names[failed_.count], shown, kept);
+    failed_.names[failed_.count][kept] = 0;
+  }
   ++failed_.count;
 }
 

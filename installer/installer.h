@@ -7,6 +7,7 @@
 
 #include "payload/chain.h"
 #include "payload/codec.h"
+#include "payload/extension.h"
 #include "payload/member_reader.h"
 #include "payload/source.h"
 #include "payload/windowed_source.h"
@@ -21,8 +22,6 @@ inline constexpr size_t kChunkSize = 12574;
 // The read-ahead window over the installer file: a record, a small member's
 // data and the records after it come in one read.
 inline constexpr size_t kWindowSize = 64 * 1024;
-inline constexpr size_t kLineBufferSize = 80;
-inline constexpr size_t kDestDirSize = 16;
 
 // Exit statuses besides the walk's 0.
 inline constexpr int kExitOwnFileUnreadable = -1;
@@ -35,10 +34,11 @@ struct Platform {
   Processes& processes;
 };
 
-// Files that a carried-out File record could not write in full.
+// Files that a carried-out File record could not write in full, and links
+// that could not be made; the names as shown, UTF-8, cut to a row.
 struct FailedFiles {
   uint32_t count = 0;
-  char names[kMaxListedFailures][16] = {};
+  char names[kMaxListedFailures][kListedNameSize] = {};
 };
 
 // The installer's own file as the payload's reader sees it. Its length was
@@ -78,24 +78,37 @@ class Installer {
   void dispatch(const RecordAt& at);
   void finish(const char* own_path);
 
-  // The record actions, one per kind.
+  // The record actions, one per kind. What extensions say about the record
+  // being carried out is in extras().
   void do_file_record(const RecordAt& at);
   void do_touch_record(const InstallRecord& record);
   void do_directory_record(const InstallRecord& record);
   void do_execute_record(const InstallRecord& record);
   void do_delete_record(const InstallRecord& record);
+  void do_link_record();
 
+  const RecordExtras& extras() const { return extensions_.extras(); }
   bool is_protected() const { return !overwrite_mode_ && update_install_; }
-  // Formats "dest_dir\name" into line_buffer and returns its native form.
-  const char* destination_path(const InstallRecord& record);
+  // The record's name as the screen shows it: its long name, or its own
+  // name's code page 437 glyphs.
+  const char* shown_name(const InstallRecord& record);
+  // The record's name, path or command line in this system's form; empty
+  // when it does not fit.
+  const char* native_name(const InstallRecord& record);
+  // "dest_dir/name" in this system's form; empty when it does not fit.
+  const char* destination_path(const char* native);
   const char* native_path(const char* payload_path);
   void clear_read_only_and_hidden(const char* path);
+  void keep_package_texts();
+  // Sets the last-write time of an open member: the exact one when a Stamp
+  // gives it.
+  void stamp_member(FileHandle file, const InstallRecord& record);
   // Passes over a member that stays as it is: only the bar moves.
   void skip_member();
   // Copies the member's data; returns the bytes that reached the file.
   uint64_t extract_member(const RecordAt& at);
   long write_member_chunk(const unsigned char* buffer, size_t count);
-  void note_failed_file(const InstallRecord& record);
+  void note_failed_file(const char* shown);
   void show_progress(int64_t position);
 
   Platform& platform_;
@@ -106,6 +119,7 @@ class Installer {
   // Every read of the installer file goes through the window.
   WindowedSource archive_;
   MemberReader member_reader_;
+  ExtensionReader extensions_;
 
   FileHandle archive_handle_ = kNoFile;
   FileHandle member_handle_ = kNoFile;
@@ -117,10 +131,13 @@ class Installer {
   bool update_install_ = false;
   bool overwrite_mode_ = true;
   // Until a Directory record says otherwise, files land in the current
-  // directory.
-  char dest_dir_[kDestDirSize] = ".";
-  char line_buffer_[kLineBufferSize] = {};
+  // directory. In this system's form.
+  char dest_dir_[kNativePathSize] = ".";
+  char native_name_[kNativePathSize] = {};
   char native_path_[kNativePathSize] = {};
+  char shown_name_[kNameFieldSize * 3 + 1] = {};
+  // The package's own texts, kept from the structure check for the screen.
+  char texts_[4][kMaxScreenTextBytes + 1] = {};
   FailedFiles failed_;
   // The number of a record the walk could not read; 0 when it read them
   // all.

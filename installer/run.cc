@@ -5,6 +5,7 @@
 #include "installer/installer.h"
 #include "payload/check.h"
 #include "payload/record_table.h"
+#include "platform/cp437.h"
 
 namespace velk {
 namespace {
@@ -49,6 +50,7 @@ int Installer::run(const char* own_path) {
     files_.file_close(archive_handle_);
     return kExitDamaged;
   }
+  keep_package_texts();
   screen_.hide_cursor();
   screen_.draw_installation_screen();
   screen_.flush();
@@ -58,11 +60,11 @@ int Installer::run(const char* own_path) {
 }
 
 bool Installer::payload_is_sound(const char* own_path) {
-  PayloadCheck check = check_payload(archive_);
+  PayloadCheck check = check_payload(archive_, extensions_);
   archive_length_ = check.file_length;
   first_record_ = check.first_record;
   if (check.sound()) return true;
-  char reason[160];
+  char reason[200];
   describe_damage(check, reason, sizeof reason);
   char line[512];
   int length = snprintf(line, sizeof line,
@@ -80,16 +82,22 @@ void Installer::walk_records() {
   RecordChain chain(archive_, first_record_,
                     archive_length_ - static_cast<int64_t>(kTrailerSize));
   RecordAt at;
+  extensions_.reset();
   for (;;) {
     ChainStep step = chain.next(&at);
     if (step == ChainStep::End) return;
-    if (step != ChainStep::Record) {
-      // The check read this record a moment ago. Without it the rest of
-      // the chain is unknown, so the run stops here and says so.
+    ExtensionEvent event = step == ChainStep::Record ? extensions_.take(at)
+                                                     : ExtensionEvent::Fault;
+    if (event == ExtensionEvent::Fault) {
+      // The check read this record a moment ago, and found it sound.
+      // Without it the rest of the chain is unknown, so the run stops here
+      // and says so.
       unreadable_record_ = at.number;
       return;
     }
-    dispatch(at);
+    walk_position_ = at.next_offset();
+    if (event == ExtensionEvent::Record) dispatch(at);
+    if (event == ExtensionEvent::Link) do_link_record();
     // What a record drew reaches the screen in one write, together with
     // what the records just before it drew.
     screen_.flush_soon();
@@ -98,7 +106,6 @@ void Installer::walk_records() {
 
 void Installer::dispatch(const RecordAt& at) {
   const InstallRecord& record = at.record;
-  walk_position_ = at.next_offset();
   const RecordKindInfo* info = find_record_kind(record.kind);
   // Any other kind is passed over: 26 bytes and nothing behind them.
   if (info == nullptr) return;
@@ -119,6 +126,8 @@ void Installer::dispatch(const RecordAt& at) {
       return do_execute_record(record);
     case RecordKind::Touch:
       return do_touch_record(record);
+    // Records of the extensions' kinds reach here only without their
+    // signature: stray records, passed over like any unknown kind.
     case RecordKind::Continued:
     case RecordKind::LongName:
     case RecordKind::Mode:
@@ -162,10 +171,51 @@ const char* Installer::native_path(const char* payload_path) {
   return native_path_;
 }
 
-const char* Installer::destination_path(const InstallRecord& record) {
-  snprintf(line_buffer_, sizeof line_buffer_, "%s\\%s", dest_dir_,
-           record.name);
-  return native_path(line_buffer_);
+const char* Installer::native_name(const InstallRecord& record) {
+  const RecordExtras& x = extras();
+  bool fits = x.long_name != nullptr
+                  ? x.long_name_length < sizeof native_name_
+                  : files_.path_from_payload(record.name, native_name_,
+                                             sizeof native_name_);
+  if (!fits) native_name_[0] = 0;
+  // A long name is already this system's: UTF-8 with '/' between parts.
+  else if (x.long_name != nullptr)
+    memcpy(native_name_, x.long_name, x.long_name_length + 1);
+  return native_name_;
+}
+
+const char* Installer::shown_name(const InstallRecord& record) {
+  if (extras().long_name != nullptr) return extras().long_name;
+  // Every byte as its glyph, control bytes too: a name never steers the
+  // screen.
+  size_t used = 0;
+  for (const char* p = record.name; *p != 0; ++p)
+    used += cp437_glyph_utf8(static_cast<unsigned char>(*p), shown_name_ + used);
+  shown_name_[used] = 0;
+  return shown_name_;
+}
+
+const char* Installer::destination_path(const char* native) {
+  int length = snprintf(native_path_, sizeof native_path_, "%s/%s",
+                        dest_dir_, native);
+  if (native[0] == 0 || length < 0 ||
+      static_cast<size_t>(length) >= sizeof native_path_)
+    native_path_[0] = 0;
+  return native_path_;
+}
+
+void Installer::keep_package_texts() {
+  static constexpr RecordKind kTexts[] = {
+      RecordKind::Description, RecordKind::Notice, RecordKind::StartName,
+      RecordKind::CompletionLine};
+  const char* given[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const char* text = extensions_.package_text(kTexts[i]);
+    if (text == nullptr) continue;
+    snprintf(texts_[i], sizeof texts_[i], "%s", text);
+    given[i] = texts_[i];
+  }
+  screen_.set_package_texts({given[0], given[1], given[2], given[3]});
 }
 
 void Installer::clear_read_only_and_hidden(const char* path) {

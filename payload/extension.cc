@@ -224,7 +224,7 @@ ExtensionEvent ExtensionReader::begin_value(const RecordAt& at,
                      ~kind_bit(RecordKind::Stamp);
     if (wrong != 0)
       return failed(ExtensionFault::Misplaced, info.kind,
-                    "has a prefix before it that cannot apply to a Link");
+                    "has a prefix that cannot apply to it");
   }
   size_t length = read_le16(at.bytes + 6);
   if (length > info.max_value)
@@ -237,7 +237,7 @@ ExtensionEvent ExtensionReader::begin_value(const RecordAt& at,
   memcpy(value_, at.bytes + kHeaderValueAt, here);
   if (!all_zero(at.bytes + kHeaderValueAt + here, kHeaderValueBytes - here))
     return failed(ExtensionFault::BadValue, info.kind,
-                  "record has bytes past the end of its value");
+                  "record has bytes past its value");
   received_ = here;
   next_index_ = 1;
   if (received_ == length_) return complete_value();
@@ -254,7 +254,7 @@ ExtensionEvent ExtensionReader::continue_value(const RecordAt& at) {
   if (!all_zero(at.bytes + kContinuedValueAt + here,
                 kContinuedValueBytes - here))
     return failed(ExtensionFault::BadValue, open_->kind,
-                  "record has bytes past the end of its value");
+                  "record has bytes past its value");
   received_ += here;
   ++next_index_;
   if (received_ == length_) return complete_value();
@@ -332,7 +332,7 @@ bool ExtensionReader::value_is_valid(const RecordKindInfo& info) {
       return is_plain_name(text, length_);
     case ValueForm::ScreenText:
       fault_reason_ =
-          "value holds a control character or is too wide for its row";
+          "value is not a line its row can show";
       return is_screen_text(text, length_, info.max_columns);
     case ValueForm::None:
       break;
@@ -356,7 +356,6 @@ bool ExtensionReader::long_name_fits(const RecordKindInfo& base) {
     case NameMeaning::None:
       break;
   }
-  fault_reason_ = "cannot apply to this record";
   return false;
 }
 

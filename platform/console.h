@@ -26,6 +26,11 @@ class Console {
   // that comes from a payload goes through here, so it can never steer the
   // console.
   virtual void console_write_glyphs(const char* text, size_t length) = 0;
+  // Writes UTF-8 text (names, and the package's own texts) with every
+  // character shown as a glyph: a control character as its code page 437
+  // picture or a stand-in, never acting; a wide character takes two
+  // columns, a combining mark none.
+  virtual void console_write_text(const char* text, size_t length) = 0;
   virtual void console_cursor(CursorKind kind) = 0;
   // Hands what has been drawn so far to the screen in one piece.
   virtual void console_flush() = 0;
@@ -39,6 +44,8 @@ class Console {
   virtual void console_lost_cursor() = 0;
   // Writes code page 437 text to standard output, not through the console.
   virtual void stdout_write(const char* text, size_t length) = 0;
+  // The same for UTF-8 text, shown as console_write_text shows it.
+  virtual void stdout_write_text(const char* text, size_t length) = 0;
   // One line for the user that must not disturb the screen.
   virtual void stderr_write(const char* text, size_t length) = 0;
 

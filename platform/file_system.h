@@ -25,9 +25,11 @@ inline constexpr int kAttrReadOnly = 0x01;
 inline constexpr int kAttrHidden = 0x02;
 inline constexpr int kAttrDirectory = 0x10;
 
-// Room for any path made from a payload: 29 name bytes, each of which may
-// take three bytes on a system that spells names in UTF-8.
-inline constexpr size_t kNativePathSize = 96;
+// Room for any path the installer names: 4,095 bytes and the terminator.
+inline constexpr size_t kNativePathSize = 4096;
+
+// link_create when something already has the name and is to stay.
+inline constexpr int kLinkKept = 1;
 
 class FileSystem {
  public:
@@ -48,6 +50,24 @@ class FileSystem {
   // Sets the last-write stamp from packed date and time words.
   virtual int file_set_write_time(FileHandle file, uint16_t date,
                                   uint16_t time) = 0;
+  // Sets the last-write time to `seconds` since 1970-01-01 UTC.
+  virtual int file_set_exact_time(FileHandle file, int64_t seconds) = 0;
+  // The same for a directory, or a symbolic link itself, by its path.
+  virtual int path_set_exact_time(const char* path, int64_t seconds) = 0;
+  // Gives a file or directory the permission bits of a Mode record (07777
+  // at most) the way this system's archivers apply them.
+  virtual int file_set_permissions(FileHandle file, unsigned mode) = 0;
+  virtual int path_set_permissions(const char* path, unsigned mode) = 0;
+  // Makes `path` a symbolic link to `target`, taken as it stands. With
+  // `replace`, a file or link of that name goes first (a directory never
+  // does); without it, whatever has the name stays and kLinkKept is the
+  // result.
+  virtual int link_create(const char* path, const char* target,
+                          bool replace) = 0;
+  // How many levels below the current directory the directory `path`
+  // really lies, whatever links led there; -1 when it lies outside it or
+  // cannot be opened.
+  virtual int dir_depth(const char* path) = 0;
   // The attribute bits above, or -1 when the path does not exist.
   virtual int path_get_attributes(const char* path) = 0;
   virtual int path_set_attributes(const char* path, int bits) = 0;

@@ -28,6 +28,12 @@ size_t utf8_encode(uint32_t code, char out[4]);
 // overrides, zero-width spaces, separators of lines and paragraphs).
 bool code_point_is_control(uint32_t code);
 
+// What is shown for `code` (kNotUtf8 included): the code point itself,
+// or for a control character a stand-in that cannot act: C0 controls and
+// DEL as their code page 437 pictures (U+263A for 0x01), everything else
+// (C1 controls, format characters, malformed bytes) as U+FFFD.
+uint32_t shown_code_point(uint32_t code);
+
 // Columns a terminal gives `code`: 2 for wide and fullwidth characters (CJK,
 // Hangul syllables, most emoji), 0 for combining marks, 1 otherwise.
 int code_point_columns(uint32_t code);

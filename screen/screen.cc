@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/utf8_text.h"
+
 namespace velk {
 namespace {
 
@@ -18,9 +20,12 @@ constexpr int kTrackCells = 76;
 constexpr int kStatusWidth = 78;
 
 // Written to standard output, so a caller that redirects it keeps the text.
-// The three bytes after "VELK " draw an Enter key.
-constexpr char kCompletionMessage[] =
-    "Installation complete. Type VELK \x3C\xC4\xD9 to start.";
+// The three bytes after the name draw an Enter key.
+constexpr char kCompletionBefore[] = "Installation complete. Type ";
+constexpr char kCompletionAfter[] = " \x3C\xC4\xD9 to start.";
+// Row 1 before the description, and row 2 before the notice.
+constexpr int kTitleIndent = 10;
+constexpr int kNoticeIndent = 8;
 
 }  // namespace
 
@@ -73,14 +78,33 @@ void InstallationScreen::draw_frame() {
   console_.console_write(row, sizeof row);
 }
 
+int InstallationScreen::write_text(const char* text, int columns) {
+  size_t used = 0;
+  size_t length = utf8_fit(text, strlen(text), static_cast<size_t>(columns),
+                           &used);
+  console_.console_write_text(text, length);
+  return static_cast<int>(used);
+}
+
 void InstallationScreen::draw_installation_screen() {
   console_.console_clear();
   char line[kConsoleColumns + 3];
-  int length = snprintf(line, sizeof line, "%10sVelkBBS-OS/2 v%s - %s\r\n", "",
-                        kVersionText, kPackageDescription);
+  int length = snprintf(line, sizeof line, "%*sVelkBBS-OS/2 v%s - ",
+                        kTitleIndent, "", kVersionText);
   console_.console_write(line, static_cast<size_t>(length));
-  length = snprintf(line, sizeof line, "%8s%s\r\n", "", kMakersNotice);
-  console_.console_write(line, static_cast<size_t>(length));
+  // The package's texts are its author's: shown, never obeyed, and held to
+  // the row so that a line end never wraps.
+  if (texts_.description != nullptr)
+    write_text(texts_.description, kConsoleColumns - 1 - length);
+  else
+    console_.console_write(kPackageDescription, strlen(kPackageDescription));
+  console_.console_write("\r\n", 2);
+  write_repeated(' ', kNoticeIndent);
+  if (texts_.notice != nullptr)
+    write_text(texts_.notice, kConsoleColumns - 1 - kNoticeIndent);
+  else
+    console_.console_write(kMakersNotice, strlen(kMakersNotice));
+  console_.console_write("\r\n", 2);
   write_repeated(kRule, kConsoleColumns);
   console_.console_goto(1, kLowerRuleRow);
   write_repeated(kRule, kConsoleColumns);
@@ -94,11 +118,12 @@ void InstallationScreen::draw_installation_screen() {
   bar_disturbed_ = false;
 }
 
-void InstallationScreen::status_line(const char* text) {
-  char line[kStatusWidth + 1];
-  snprintf(line, sizeof line, "%-78.78s", text);
+void InstallationScreen::status_line(const char* label, const char* name) {
   console_.console_goto(1, kStatusRow);
-  console_.console_write_glyphs(line, kStatusWidth);
+  int used = static_cast<int>(strlen(label));
+  console_.console_write(label, static_cast<size_t>(used));
+  used += write_text(name, kStatusWidth - used);
+  write_repeated(' ', kStatusWidth - used);
 }
 
 void InstallationScreen::show_progress(int64_t position, int64_t length) {
@@ -133,13 +158,23 @@ void InstallationScreen::end_command_area() {
 void InstallationScreen::show_completion_screen() {
   console_.console_clear();
   console_.console_goto(1, kCompletionRow);
-  console_.stdout_write(kCompletionMessage, sizeof kCompletionMessage - 1);
+  if (texts_.completion_line != nullptr) {
+    console_.stdout_write_text(texts_.completion_line,
+                               strlen(texts_.completion_line));
+  } else {
+    console_.stdout_write(kCompletionBefore, sizeof kCompletionBefore - 1);
+    if (texts_.start_name != nullptr)
+      console_.stdout_write_text(texts_.start_name, strlen(texts_.start_name));
+    else
+      console_.stdout_write(kStartName, sizeof kStartName - 1);
+    console_.stdout_write(kCompletionAfter, sizeof kCompletionAfter - 1);
+  }
   console_.console_goto(1, kLowerRuleRow);
 }
 
-void InstallationScreen::show_incomplete_screen(uint32_t failed,
-                                                const char (*names)[16],
-                                                uint32_t unreadable_record) {
+void InstallationScreen::show_incomplete_screen(
+    uint32_t failed, const char (*names)[kListedNameSize],
+    uint32_t unreadable_record) {
   console_.console_clear();
   console_.console_goto(1, kCompletionRow);
   char line[kConsoleColumns + 1];
@@ -161,7 +196,7 @@ void InstallationScreen::show_incomplete_screen(uint32_t failed,
   if (more && rows == kMaxListedFailures) --rows;
   for (uint32_t i = 0; i < rows; ++i) {
     console_.console_goto(3, kCompletionRow + 1 + static_cast<int>(i));
-    console_.console_write_glyphs(names[i], strlen(names[i]));
+    write_text(names[i], kConsoleColumns - 2);
   }
   if (more) {
     length = snprintf(line, sizeof line, "and %lu more",

@@ -3,6 +3,7 @@
 // cleared screen with one message.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/console.h"
@@ -10,12 +11,15 @@
 namespace velk {
 
 inline constexpr char kVersionText[] = "2.35";
-// Row 1 and row 2 beside the product line; each line stays within 80
-// columns so that the rule lands on row 3.
+// Row 1 and row 2 beside the product line, when the package gives none of
+// its own; each line stays within 80 columns so that the rule lands on row
+// 3.
 inline constexpr char kPackageDescription[] =
     "bulletin board for text-mode consoles";
 inline constexpr char kMakersNotice[] =
     "Free to install and use; provided as is, without any warranty.";
+// The name the completion line tells the user to type.
+inline constexpr char kStartName[] = "VELK";
 
 inline constexpr int kTitleRow = 9;
 inline constexpr int kTitleColumn = 30;
@@ -34,6 +38,18 @@ inline constexpr int kStatusRow = 25;
 inline constexpr int kCompletionRow = 12;
 // Rows between the completion message and the row the cursor rests on.
 inline constexpr int kMaxListedFailures = 11;
+// A listed name starts in column 3; it is cut to the row's 78 columns, and
+// each column takes at most 4 bytes of UTF-8 (combining marks aside).
+inline constexpr size_t kListedNameColumns = 78;
+inline constexpr size_t kListedNameSize = kListedNameColumns * 4 + 1;
+
+// The package's own texts, UTF-8; null for the layout's own.
+struct PackageTexts {
+  const char* description = nullptr;  // row 1, after the product line
+  const char* notice = nullptr;       // row 2
+  const char* start_name = nullptr;   // "... Type NAME <─┘ to start."
+  const char* completion_line = nullptr;  // a whole completion line
+};
 
 class InstallationScreen {
  public:
@@ -41,10 +57,15 @@ class InstallationScreen {
 
   void hide_cursor();
   void show_cursor();
+  // Texts the later drawings use in place of the layout's own; they live as
+  // long as the screen.
+  void set_package_texts(const PackageTexts& texts) { texts_ = texts; }
   void draw_installation_screen();
-  // Shows `text` on row 25, cut or padded to 78 columns. The text is shown
-  // glyph for glyph: it carries names from the payload.
-  void status_line(const char* text);
+  // Shows `label` (ASCII) and `name` (UTF-8) on row 25, cut or padded to 78
+  // columns: cut between whole characters, a wide one counting two. The
+  // name is shown glyph for glyph: it comes from the payload.
+  void status_line(const char* label, const char* name);
+  void status_line(const char* text) { status_line("", text); }
   // Redraws the bar for `position` bytes of the installer's `length` read.
   void show_progress(int64_t position, int64_t length);
   void begin_command_area();
@@ -54,7 +75,8 @@ class InstallationScreen {
   // written, or the installer's own record `unreadable_record` (from 1)
   // could not be read: what went wrong on row 12 and, below it, as many of
   // `names` (the first kMaxListedFailures of them) as fit.
-  void show_incomplete_screen(uint32_t failed, const char (*names)[16],
+  void show_incomplete_screen(uint32_t failed,
+                              const char (*names)[kListedNameSize],
                               uint32_t unreadable_record = 0);
   // Sends what the screen drew to the console, at once or, where the
   // console batches, within a moment.
@@ -63,9 +85,12 @@ class InstallationScreen {
 
  private:
   void write_repeated(unsigned char byte, int count);
+  // Writes UTF-8 `text` cut to `columns`; returns the columns it took.
+  int write_text(const char* text, int columns);
   void draw_frame();
 
   Console& console_;
+  PackageTexts texts_;
   // The bar is drawn a cell at a time as it grows. A command writing to the
   // screen may have moved or overwritten it, so after one the whole bar is
   // drawn again.

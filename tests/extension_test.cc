@@ -359,8 +359,8 @@ TEST(ExtensionTest, EveryBrokenSequenceIsDamageFoundBeforeAnythingIsDone) {
          w.package_text(RecordKind::Description, std::string(49, 'd'));
        },
        ExtensionFault::BadValue,
-       "record 3 at offset 1052 (Continued): Description value holds a "
-       "control character or is too wide for its row"},
+       "record 3 at offset 1052 (Continued): Description value is not a line "
+       "its row can show"},
       {"a description of wide characters too wide for row 1",
        [](PayloadWriter& w) {
          std::string wide;

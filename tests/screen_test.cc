@@ -140,7 +140,7 @@ TEST_F(ScreenTest, CompletionMessageGoesToRedirectedOutputAlone) {
 }
 
 TEST_F(ScreenTest, IncompleteScreenListsWhatFitsAndCountsTheRest) {
-  char names[kMaxListedFailures][16] = {};
+  char names[kMaxListedFailures][kListedNameSize] = {};
   for (int i = 0; i < kMaxListedFailures; ++i)
     snprintf(names[i], sizeof names[i], "FILE%02d.DAT", i);
   screen.show_incomplete_screen(14, names);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/cp437.h"
+#include "platform/utf8_text.h"
 
 namespace velk {
 namespace {
@@ -144,17 +145,60 @@ size_t PosixConsole::encode_glyph(unsigned char byte, char out[3]) const {
 }
 
 void PosixConsole::put_glyph(unsigned char byte, ScreenPos at) {
-  // Clipped: nothing may land where the terminal would wrap or scroll.
-  if (at.column > terminal_columns_ || at.row > terminal_rows_) return;
-  move_terminal_cursor(at);
   char glyph[3];
-  emit(glyph, encode_glyph(byte, glyph));
-  if (at.column < terminal_columns_) {
-    terminal_cursor_.column = at.column + 1;
+  put_encoded(glyph, encode_glyph(byte, glyph), 1, at);
+}
+
+void PosixConsole::put_encoded(const char* glyph, size_t length, int columns,
+                               ScreenPos at) {
+  // Clipped: nothing may land where the terminal would wrap or scroll.
+  if (at.column + columns - 1 > terminal_columns_ || at.row > terminal_rows_)
+    return;
+  move_terminal_cursor(at);
+  emit(glyph, length);
+  if (at.column + columns <= terminal_columns_) {
+    terminal_cursor_.column = at.column + columns;
   } else {
     // The terminal now waits to wrap; place the next glyph explicitly.
     terminal_cursor_known_ = false;
   }
+}
+
+size_t PosixConsole::encode_character(uint32_t code, int columns,
+                                      char out[4]) const {
+  if (utf8_) return utf8_encode(code, out);
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  // A column of the terminal for each column of the character.
+  for (int i = 0; i < columns; ++i) out[i] = '?';
+  return static_cast<size_t>(columns);
+}
+
+bool PosixConsole::take_cell(ScreenPos* at) {
+  ConsoleEffect effect = model_.feed(' ', false, at);
+  if (effect == ConsoleEffect::GlyphAndScrolled) scroll_up();
+  return effect == ConsoleEffect::Glyph ||
+         effect == ConsoleEffect::GlyphAndScrolled;
+}
+
+void PosixConsole::put_character(uint32_t code, int columns) {
+  char glyph[4];
+  if (columns == 0) {
+    // A combining mark goes on the glyph just before it, where the
+    // terminal's cursor still stands.
+    if (utf8_ && terminal_cursor_known_)
+      emit(glyph, utf8_encode(code, glyph));
+    return;
+  }
+  ScreenPos first = model_.cursor();
+  ScreenPos at;
+  // Placed before the model moves on: a glyph in column 80 scrolls it.
+  if (first.column + columns - 1 <= kConsoleColumns)
+    put_encoded(glyph, encode_character(code, columns, glyph), columns,
+                first);
+  for (int i = 0; i < columns; ++i) take_cell(&at);
 }
 
 void PosixConsole::scroll_up() {
@@ -212,6 +256,14 @@ void PosixConsole::console_write_glyphs(const char* text, size_t length) {
   write_bytes(text, length, false);
 }
 
+void PosixConsole::console_write_text(const char* text, size_t length) {
+  if (tty_ < 0) return;
+  for (size_t at = 0; at < length;) {
+    uint32_t code = shown_code_point(utf8_next(text, length, &at));
+    put_character(code, code_point_columns(code));
+  }
+}
+
 void PosixConsole::console_cursor(CursorKind kind) {
   if (tty_ < 0) return;
   if (kind == CursorKind::Hidden) {
@@ -266,6 +318,28 @@ void PosixConsole::stdout_write(const char* text, size_t length) {
     }
     terminal_cursor_known_ = false;
   }
+}
+
+void PosixConsole::stdout_write_text(const char* text, size_t length) {
+  if (stdout_is_terminal_) console_flush();
+  char converted[512];
+  size_t used = 0;
+  for (size_t at = 0; at < length;) {
+    uint32_t code = shown_code_point(utf8_next(text, length, &at));
+    int columns = code_point_columns(code);
+    if (used + 4 > sizeof converted) {
+      write_all(STDOUT_FILENO, converted, used);
+      used = 0;
+    }
+    if (columns > 0 || utf8_)
+      used += encode_character(code, columns, converted + used);
+    if (stdout_is_terminal_ && tty_ >= 0) {
+      ScreenPos ignored;
+      for (int i = 0; i < columns; ++i) model_.feed(' ', false, &ignored);
+    }
+  }
+  write_all(STDOUT_FILENO, converted, used);
+  if (stdout_is_terminal_ && tty_ >= 0) terminal_cursor_known_ = false;
 }
 
 void PosixConsole::stderr_write(const char* text, size_t length) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "platform/console.h"
 #include "platform/console_model.h"
@@ -25,16 +26,29 @@ class PosixConsole final : public Console {
   void console_goto(int column, int row) override;
   void console_write(const char* text, size_t length) override;
   void console_write_glyphs(const char* text, size_t length) override;
+  void console_write_text(const char* text, size_t length) override;
   void console_cursor(CursorKind kind) override;
   void console_flush() override;
   void console_flush_soon() override;
   void console_lost_cursor() override;
   void stdout_write(const char* text, size_t length) override;
+  void stdout_write_text(const char* text, size_t length) override;
   void stderr_write(const char* text, size_t length) override;
 
  private:
   void write_bytes(const char* text, size_t length, bool controls);
   void put_glyph(unsigned char byte, ScreenPos at);
+  // Shows the character `code` (already made safe to show) in the cells
+  // the model gives its `columns` columns.
+  void put_character(uint32_t code, int columns);
+  // Puts the encoded `glyph` of `columns` columns at `at`.
+  void put_encoded(const char* glyph, size_t length, int columns,
+                   ScreenPos at);
+  // `code` as this terminal shows it: UTF-8, or '?' for each column of a
+  // character beyond ASCII.
+  size_t encode_character(uint32_t code, int columns, char out[4]) const;
+  // Moves the model on by one cell as a shown glyph does; the cell it took.
+  bool take_cell(ScreenPos* at);
   void scroll_up();
   void move_terminal_cursor(ScreenPos to);
   // Appends to the output buffer, flushing it first when it is full.

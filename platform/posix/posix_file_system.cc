@@ -33,15 +33,23 @@ int open_flags(OpenMode mode) {
 
 }  // namespace
 
-mode_t PosixFileSystem::new_file_write_bits() {
+mode_t PosixFileSystem::umask_bits() {
   if (!umask_known_) {
     // umask() can only be read by setting it; put it straight back.
-    mode_t mask = umask(022);
-    umask(mask);
-    new_file_write_bits_ = kAllWriteBits & ~mask;
+    umask_ = umask(022);
+    umask(umask_);
     umask_known_ = true;
   }
-  return new_file_write_bits_;
+  return umask_;
+}
+
+mode_t PosixFileSystem::new_file_write_bits() {
+  return kAllWriteBits & ~umask_bits();
+}
+
+mode_t PosixFileSystem::applied_mode(unsigned mode) {
+  mode_t bits = static_cast<mode_t>(mode) & (S_ISVTX | 0777);
+  return geteuid() == 0 ? bits : bits & ~umask_bits();
 }
 
 bool PosixFileSystem::path_from_payload(const char* name, char* out,
@@ -120,6 +128,66 @@ int PosixFileSystem::file_set_write_time(FileHandle file, uint16_t date,
   stamps[1].tv_sec = when;
   stamps[1].tv_nsec = 0;
   return futimens(fd_of(file), stamps) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::file_set_exact_time(FileHandle file, int64_t seconds) {
+  struct timespec stamps[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(seconds), 0}};
+  return futimens(fd_of(file), stamps) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::path_set_exact_time(const char* path, int64_t seconds) {
+  struct timespec stamps[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(seconds), 0}};
+  return utimensat(AT_FDCWD, path, stamps, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::file_set_permissions(FileHandle file, unsigned mode) {
+  return fchmod(fd_of(file), applied_mode(mode)) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::path_set_permissions(const char* path, unsigned mode) {
+  return chmod(path, applied_mode(mode)) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::link_create(const char* path, const char* target,
+                                 bool replace) {
+  if (symlink(target, path) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  if (!replace) return kLinkKept;
+  struct stat info;
+  if (lstat(path, &info) != 0 || S_ISDIR(info.st_mode)) return -1;
+  if (unlink(path) != 0) return -1;
+  return symlink(target, path) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::dir_depth(const char* path) {
+  // Climbs from the directory itself, so links on the way there, whoever
+  // made them, count for where they really lead.
+  struct stat top;
+  if (stat(".", &top) != 0) return -1;
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+    struct stat here;
+    struct stat up;
+    int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool found = fstat(fd, &here) == 0 && here.st_dev == top.st_dev &&
+                 here.st_ino == top.st_ino;
+    bool at_root = parent < 0 || fstat(parent, &up) != 0 ||
+                   (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
+    close(fd);
+    if (found) {
+      if (parent >= 0) close(parent);
+      return depth;
+    }
+    if (at_root) {
+      if (parent >= 0) close(parent);
+      return -1;
+    }
+    fd = parent;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
 }
 
 int PosixFileSystem::path_get_attributes(const char* path) {

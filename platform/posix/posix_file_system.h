@@ -20,6 +20,12 @@ class PosixFileSystem final : public FileSystem {
   int file_close(FileHandle file) override;
   int file_set_write_time(FileHandle file, uint16_t date,
                           uint16_t time) override;
+  int file_set_exact_time(FileHandle file, int64_t seconds) override;
+  int path_set_exact_time(const char* path, int64_t seconds) override;
+  int file_set_permissions(FileHandle file, unsigned mode) override;
+  int path_set_permissions(const char* path, unsigned mode) override;
+  int link_create(const char* path, const char* target, bool replace) override;
+  int dir_depth(const char* path) override;
   int path_get_attributes(const char* path) override;
   int path_set_attributes(const char* path, int bits) override;
   int path_delete(const char* path) override;
@@ -30,8 +36,14 @@ class PosixFileSystem final : public FileSystem {
   // The write permissions a new file gets under the umask: what clearing
   // read-only gives back. Read when first needed.
   mode_t new_file_write_bits();
+  // The bits of a Mode record as tar applies them: under the umask for a
+  // user, as they stand for the superuser; never set-user-ID or
+  // set-group-ID, which a package has no business giving.
+  mode_t applied_mode(unsigned mode);
+  mode_t umask_bits();
 
   mode_t new_file_write_bits_ = 0;
+  mode_t umask_ = 0;
   bool umask_known_ = false;
 };
 

@@ -12,13 +12,16 @@ extern char** environ;
 
 namespace velk {
 
+bool PosixProcesses::command_from_payload(const char* line, char* out,
+                                          size_t capacity) {
+  return native_text_from_payload(line, out, capacity);
+}
+
 int PosixProcesses::run_command(const char* command_line) {
-  // Each byte of a name may take three in UTF-8.
-  char line[3 * 80 + 1];
-  if (!native_text_from_payload(command_line, line, sizeof line)) return -1;
   char shell[] = "/bin/sh";
   char dash_c[] = "-c";
-  char* arguments[] = {shell, dash_c, line, nullptr};
+  char* arguments[] = {shell, dash_c, const_cast<char*>(command_line),
+                       nullptr};
   pid_t child;
   if (posix_spawn(&child, shell, nullptr, nullptr, arguments, environ) != 0)
     return -1;

@@ -7,6 +7,8 @@ namespace velk {
 
 class PosixProcesses final : public Processes {
  public:
+  bool command_from_payload(const char* line, char* out,
+                            size_t capacity) override;
   int run_command(const char* command_line) override;
 };
 

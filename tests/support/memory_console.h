@@ -20,17 +20,24 @@ class MemoryConsole final : public Console {
   void console_goto(int column, int row) override;
   void console_write(const char* text, size_t length) override;
   void console_write_glyphs(const char* text, size_t length) override;
+  void console_write_text(const char* text, size_t length) override;
   void console_cursor(CursorKind kind) override { cursor_kind = kind; }
   void console_flush() override { ++flushes; }
   void console_flush_soon() override { ++flushes; }
   void console_lost_cursor() override {}
   void stdout_write(const char* text, size_t length) override;
+  void stdout_write_text(const char* text, size_t length) override;
   void stderr_write(const char* text, size_t length) override {
     stderr_text.append(text, length);
   }
 
-  // Row `row` (from 1) as 80 code page 437 bytes.
+  // Row `row` (from 1) as 80 code page 437 bytes; a character that has no
+  // code page 437 form shows as '?', the second column of a wide one as
+  // ' '.
   std::string row(int row) const;
+  // The same row as the glyphs a UTF-8 terminal would show, trailing
+  // blanks dropped.
+  std::string text_row(int row) const;
   ScreenPos cursor() const { return model_.cursor(); }
   // Every byte written to the screen since it was made: a measure of how
   // much a real terminal would be sent.
@@ -48,9 +55,15 @@ class MemoryConsole final : public Console {
 
  private:
   void write_bytes(const char* text, size_t length, bool controls);
+  void write_text(const char* text, size_t length);
+  // Puts `byte` (code page 437) and the UTF-8 `glyph` into the cell the
+  // model gives the next column.
+  void put_cell(unsigned char byte, bool controls, const std::string& glyph);
 
   ConsoleModel model_;
   std::vector<std::string> cells_;
+  std::vector<std::vector<std::string>> glyphs_;  // UTF-8, one a cell
+  ScreenPos last_glyph_{1, 1};
   size_t bytes_written_ = 0;
 };
 

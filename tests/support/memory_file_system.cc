@@ -187,6 +187,107 @@ int MemoryFileSystem::file_set_write_time(FileHandle file, uint16_t date,
   return 0;
 }
 
+int MemoryFileSystem::file_set_exact_time(FileHandle file, int64_t seconds) {
+  Node* node = file_of(file);
+  if (node == nullptr) return -1;
+  node->exact = true;
+  node->seconds = seconds;
+  return 0;
+}
+
+int MemoryFileSystem::path_set_exact_time(const char* path, int64_t seconds) {
+  Node* node = find(path);
+  note("stamp " + normal(path) + " " + std::to_string(seconds));
+  if (node == nullptr) return -1;
+  node->exact = true;
+  node->seconds = seconds;
+  return 0;
+}
+
+int MemoryFileSystem::file_set_permissions(FileHandle file, unsigned mode) {
+  Node* node = file_of(file);
+  if (node == nullptr) return -1;
+  node->mode = static_cast<int>(mode);
+  return 0;
+}
+
+int MemoryFileSystem::path_set_permissions(const char* path, unsigned mode) {
+  Node* node = find(path);
+  note("chmod " + normal(path) + " " + std::to_string(mode));
+  if (node == nullptr) return -1;
+  node->mode = static_cast<int>(mode);
+  return 0;
+}
+
+int MemoryFileSystem::link_create(const char* path, const char* target,
+                                  bool replace) {
+  std::string key = normal(path);
+  Node* node = find(key);
+  note("symlink " + key + " -> " + target);
+  if (node != nullptr && !replace) return kLinkKept;
+  if ((node != nullptr && node->directory) || key.empty() ||
+      !parent_exists(key))
+    return -1;
+  Node& made = nodes_[key];
+  made = Node();
+  made.link = true;
+  made.target = target;
+  made.identity = next_identity_++;
+  return 0;
+}
+
+std::optional<std::vector<std::string>> MemoryFileSystem::resolve(
+    const std::string& path, int hops) const {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+    std::string here;
+    for (const std::string& p : parts) here += (here.empty() ? "" : "/") + p;
+    auto it = nodes_.find(here);
+    if (it == nodes_.end() || !it->second.link) continue;
+    if (hops > 40) return std::nullopt;
+    parts.pop_back();
+    std::string parent;
+    for (const std::string& p : parts) parent += (parent.empty() ? "" : "/") + p;
+    std::optional<std::vector<std::string>> followed =
+        resolve(parent + "/" + it->second.target, hops + 1);
+    if (!followed) return std::nullopt;
+    parts = *followed;
+  }
+  return parts;
+}
+
+bool MemoryFileSystem::links_stay_inside() const {
+  for (const auto& [path, node] : nodes_) {
+    if (!node.link) continue;
+    size_t slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+    if (!node.target.empty() && node.target[0] == '/') return false;
+    if (!resolve(parent + "/" + node.target)) return false;
+  }
+  return true;
+}
+
+int MemoryFileSystem::dir_depth(const char* path) {
+  std::optional<std::vector<std::string>> parts = resolve(path);
+  if (!parts) return -1;
+  std::string here;
+  for (const std::string& p : *parts) here += (here.empty() ? "" : "/") + p;
+  if (!here.empty() && !is_directory(here)) return -1;
+  return static_cast<int>(parts->size());
+}
+
 int MemoryFileSystem::path_get_attributes(const char* path) {
   Node* node = find(path);
   if (node == nullptr) return -1;

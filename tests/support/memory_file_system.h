@@ -26,6 +26,11 @@ class MemoryFileSystem final : public FileSystem {
     bool hidden = false;
     uint16_t date = 0;  // the last stamp set, 0 0 for none
     uint16_t time = 0;
+    bool exact = false;  // the last stamp set was exact: `seconds`
+    int64_t seconds = 0;
+    int mode = -1;  // permission bits a Mode gave, -1 for none
+    bool link = false;
+    std::string target;  // a link's
     uint64_t identity = 0;  // changes when a file is replaced
   };
 
@@ -63,6 +68,13 @@ class MemoryFileSystem final : public FileSystem {
   int file_close(FileHandle file) override;
   int file_set_write_time(FileHandle file, uint16_t date,
                           uint16_t time) override;
+  int file_set_exact_time(FileHandle file, int64_t seconds) override;
+  int path_set_exact_time(const char* path, int64_t seconds) override;
+  int file_set_permissions(FileHandle file, unsigned mode) override;
+  int path_set_permissions(const char* path, unsigned mode) override;
+  int link_create(const char* path, const char* target, bool replace) override;
+  // Follows the links the tree holds, lexically.
+  int dir_depth(const char* path) override;
   int path_get_attributes(const char* path) override;
   int path_set_attributes(const char* path, int bits) override;
   int path_delete(const char* path) override;
@@ -70,6 +82,9 @@ class MemoryFileSystem final : public FileSystem {
   int own_file_delete(const char* path, FileHandle own) override;
 
   int open_files() const { return static_cast<int>(open_.size()); }
+  // Whether every link in the tree, followed from where it stands, stays
+  // inside the tree.
+  bool links_stay_inside() const;
   uint64_t bytes_written() const { return bytes_written_; }
 
  private:
@@ -80,6 +95,10 @@ class MemoryFileSystem final : public FileSystem {
   };
 
   static std::string normal(const std::string& path);
+  // The parts of `path` with every link on the way followed and ".." taken
+  // back; nothing when it climbs out of the tree.
+  std::optional<std::vector<std::string>> resolve(const std::string& path,
+                                                  int hops = 0) const;
   bool parent_exists(const std::string& path) const;
   Node* find(const std::string& path);
   Node* file_of(FileHandle file);
