@@ -10,7 +10,7 @@ namespace velk {
 
 void Installer::do_directory_record(const InstallRecord& record) {
   if (is_protected()) {
-    show_progress(walk_position_);
+    show_progress(walk_.progress());
     return;
   }
   screen_.status_line("Creating directory: ", shown_name(record));

@@ -56,15 +56,22 @@ void Installer::stamp_member(FileHandle file, const InstallRecord& record) {
     files_.file_set_write_time(file, record.date, record.time);
 }
 
-void Installer::skip_member() { show_progress(walk_position_); }
+void Installer::skip_member() { show_progress(walk_.progress()); }
+
+int64_t Installer::member_progress() const {
+  // In a block the bar follows the compressed bytes the decoder has taken,
+  // so it still moves by the position in the installer file.
+  return walk_.in_block() ? walk_.progress() : member_reader_.position();
+}
 
 uint64_t Installer::extract_member(const RecordAt& at) {
-  member_reader_.start(at);
+  const RecordExtras& x = extras();
+  member_reader_.start(at, walk_.source(), x.has_check ? &x.check : nullptr);
   uint64_t written = 0;
   const unsigned char* chunk = nullptr;
   do {
     long got = member_reader_.next_chunk(&chunk);
-    show_progress(member_reader_.position());
+    show_progress(member_progress());
     // A member that cannot be read in full has failed; the walk goes on at
     // the next record all the same.
     if (got <= 0) break;

@@ -6,10 +6,13 @@
 #include <stdint.h>
 
 #include "payload/chain.h"
+#include "payload/check.h"
 #include "payload/codec.h"
 #include "payload/extension.h"
 #include "payload/member_reader.h"
+#include "payload/scan.h"
 #include "payload/source.h"
+#include "payload/walk.h"
 #include "payload/windowed_source.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -22,6 +25,11 @@ inline constexpr size_t kChunkSize = 12574;
 // The read-ahead window over the installer file: a record, a small member's
 // data and the records after it come in one read.
 inline constexpr size_t kWindowSize = 64 * 1024;
+// A solid block's compressed bytes go to its decoder in pieces this large;
+// what a block holds for a member that is passed over is decoded into the
+// scratch buffer and dropped.
+inline constexpr size_t kBlockInputSize = 64 * 1024;
+inline constexpr size_t kBlockScratchSize = 16 * 1024;
 
 // Exit statuses besides the walk's 0.
 inline constexpr int kExitOwnFileUnreadable = -1;
@@ -61,6 +69,8 @@ class ArchiveSource final : public PayloadSource {
 struct RunBuffers {
   unsigned char copy[kChunkSize];  // the one transfer buffer
   unsigned char window[kWindowSize];
+  unsigned char block_input[kBlockInputSize];
+  unsigned char block_scratch[kBlockScratchSize];
 };
 
 class Installer {
@@ -73,7 +83,11 @@ class Installer {
   int run(const char* own_path);
 
  private:
-  bool payload_is_sound(const char* own_path);
+  bool payload_is_sound(const char* own_path, PayloadCheck* check);
+  bool members_are_sound(const char* own_path, const PayloadCheck& check);
+  void report_damage(const char* reason, const char* own_path);
+  void describe_damaged_member(const MemberScan& scan, char* out,
+                               size_t capacity);
   void walk_records();
   void dispatch(const RecordAt& at);
   void finish(const char* own_path);
@@ -87,7 +101,7 @@ class Installer {
   void do_delete_record(const InstallRecord& record);
   void do_link_record();
 
-  const RecordExtras& extras() const { return extensions_.extras(); }
+  const RecordExtras& extras() const { return walk_.extras(); }
   bool is_protected() const { return !overwrite_mode_ && update_install_; }
   // The record's name as the screen shows it: its long name, or its own
   // name's code page 437 glyphs.
@@ -105,6 +119,8 @@ class Installer {
   void stamp_member(FileHandle file, const InstallRecord& record);
   // Passes over a member that stays as it is: only the bar moves.
   void skip_member();
+  // Where the bar stands after a chunk of the member being copied.
+  int64_t member_progress() const;
   // Copies the member's data; returns the bytes that reached the file.
   uint64_t extract_member(const RecordAt& at);
   long write_member_chunk(const unsigned char* buffer, size_t count);
@@ -119,15 +135,16 @@ class Installer {
   // Every read of the installer file goes through the window.
   WindowedSource archive_;
   MemberReader member_reader_;
+  // The payload's extensions (the check's, which keeps the package texts,
+  // then the walk's) and a solid block's.
   ExtensionReader extensions_;
+  ExtensionReader block_extensions_;
+  PayloadWalk walk_;
 
   FileHandle archive_handle_ = kNoFile;
   FileHandle member_handle_ = kNoFile;
   int64_t archive_length_ = 0;
   int64_t first_record_ = 0;
-  // Where the record being carried out ends, data included: how far the
-  // bar stands once it is done.
-  int64_t walk_position_ = 0;
   bool update_install_ = false;
   bool overwrite_mode_ = true;
   // Until a Directory record says otherwise, files land in the current

@@ -24,7 +24,11 @@ Installer::Installer(Platform& platform, RunBuffers& buffers,
       // A whole chunk the window does not hold is read straight into the
       // transfer buffer: copying it twice would gain nothing.
       archive_(archive_file_, buffers.window, kWindowSize, kChunkSize),
-      member_reader_(archive_, buffers.copy, kChunkSize) {}
+      member_reader_(archive_, buffers.copy, kChunkSize),
+      walk_(archive_,
+            {buffers.block_input, kBlockInputSize, buffers.block_scratch,
+             kBlockScratchSize},
+            decoders, extensions_, block_extensions_) {}
 
 int run_installer(Platform& platform, const char* own_path,
                   const Decoders& decoders) {
@@ -46,11 +50,16 @@ int Installer::run(const char* own_path) {
   archive_handle_ = files_.file_open(own_path, OpenMode::Read);
   if (archive_handle_ == kNoFile) return kExitOwnFileUnreadable;
   archive_file_.attach(archive_handle_);
-  if (!payload_is_sound(own_path)) {
+  PayloadCheck check;
+  if (!payload_is_sound(own_path, &check)) {
     files_.file_close(archive_handle_);
     return kExitDamaged;
   }
   keep_package_texts();
+  if (!members_are_sound(own_path, check)) {
+    files_.file_close(archive_handle_);
+    return kExitDamaged;
+  }
   screen_.hide_cursor();
   screen_.draw_installation_screen();
   screen_.flush();
@@ -59,45 +68,100 @@ int Installer::run(const char* own_path) {
   return failed_.count > 0 || unreadable_record_ != 0 ? kExitFilesFailed : 0;
 }
 
-bool Installer::payload_is_sound(const char* own_path) {
-  PayloadCheck check = check_payload(archive_, extensions_);
-  archive_length_ = check.file_length;
-  first_record_ = check.first_record;
-  if (check.sound()) return true;
+bool Installer::payload_is_sound(const char* own_path, PayloadCheck* check) {
+  *check = check_payload(archive_, extensions_);
+  archive_length_ = check->file_length;
+  first_record_ = check->first_record;
+  // Records that chain up but not as the Seal says: the members' checks
+  // may name the damaged one (a File record is checked with its data).
+  if (check->sound() || check->damage == Damage::SealMismatch) return true;
   char reason[200];
-  describe_damage(check, reason, sizeof reason);
-  char line[512];
+  describe_damage(*check, reason, sizeof reason);
+  report_damage(reason, own_path);
+  return false;
+}
+
+// A sealed payload carries a check for every member: all of them are read
+// and compared before a file is written. Only the stored bytes are hashed,
+// which costs far less than the install; a damaged block is then decoded,
+// still writing nothing, to name the member that is damaged.
+bool Installer::members_are_sound(const char* own_path,
+                                  const PayloadCheck& check) {
+  if (extensions_.seal() == nullptr) return true;
+  int64_t trailer_at = archive_length_ - static_cast<int64_t>(kTrailerSize);
+  walk_.start(first_record_, trailer_at, WalkMode::StoredBytes);
+  MemberScan stored(walk_, member_reader_);
+  bool damaged = stored.next_damaged();
+  char reason[kPathBufferSize + 240];
+  if (damaged)
+    describe_damaged_member(stored, reason, sizeof reason);
+  else if (stored.walk_damaged())
+    describe_walk_damage(walk_.damage(), reason, sizeof reason);
+  else if (!check.sound())
+    describe_damage(check, reason, sizeof reason);
+  else
+    return true;
+  if (damaged && stored.block_entry()) {
+    // Decoded without its frame's checksum, the block's members say by
+    // their own checks which of them is damaged.
+    walk_.start(first_record_, trailer_at, WalkMode::ContentByMember);
+    MemberScan decoded(walk_, member_reader_);
+    if (decoded.next_damaged())
+      describe_damaged_member(decoded, reason, sizeof reason);
+  }
+  report_damage(reason, own_path);
+  return false;
+}
+
+void Installer::describe_damaged_member(const MemberScan& scan, char* out,
+                                        size_t capacity) {
+  const RecordAt& at = walk_.at();
+  const char* what = describe_member_damage(scan);
+  if (walk_.in_block())
+    snprintf(out, capacity,
+             "record %lu of the solid block at offset %lld, File \"%s\": %s",
+             static_cast<unsigned long>(at.number),
+             static_cast<long long>(walk_.block_record().offset),
+             shown_name(at.record), what);
+  else
+    snprintf(out, capacity, "record %lu at offset %lld, %s \"%s\": %s",
+             static_cast<unsigned long>(at.number),
+             static_cast<long long>(at.offset),
+             scan.block_entry() ? "solid block" : "File",
+             shown_name(at.record), what);
+}
+
+void Installer::report_damage(const char* reason, const char* own_path) {
+  char line[kNativePathSize + kPathBufferSize + 512];
   int length = snprintf(line, sizeof line,
                         "velk-install: this installer is damaged (%s). "
                         "Nothing was installed; obtain %s again.\n",
                         reason, own_path);
   if (length >= static_cast<int>(sizeof line)) length = sizeof line - 1;
   platform_.console.stderr_write(line, static_cast<size_t>(length));
-  return false;
 }
 
 void Installer::walk_records() {
   // The chain the structure check proved: the next record is found from the
   // one before it, never from how far the reads of its data got.
-  RecordChain chain(archive_, first_record_,
-                    archive_length_ - static_cast<int64_t>(kTrailerSize));
-  RecordAt at;
-  extensions_.reset();
+  walk_.start(first_record_,
+              archive_length_ - static_cast<int64_t>(kTrailerSize),
+              WalkMode::Content);
   for (;;) {
-    ChainStep step = chain.next(&at);
-    if (step == ChainStep::End) return;
-    ExtensionEvent event = step == ChainStep::Record ? extensions_.take(at)
-                                                     : ExtensionEvent::Fault;
-    if (event == ExtensionEvent::Fault) {
-      // The check read this record a moment ago, and found it sound.
-      // Without it the rest of the chain is unknown, so the run stops here
-      // and says so.
-      unreadable_record_ = at.number;
+    WalkStep step = walk_.next();
+    if (step == WalkStep::End) return;
+    if (step == WalkStep::Damaged) {
+      // The check read this record a moment ago and found it sound, or
+      // the block's bytes matched their check: the file changed, or the
+      // medium failed. Without it the rest of the chain is unknown, so the
+      // run stops here and says so.
+      unreadable_record_ = walk_.damage().record;
       return;
     }
-    walk_position_ = at.next_offset();
-    if (event == ExtensionEvent::Record) dispatch(at);
-    if (event == ExtensionEvent::Link) do_link_record();
+    if (step == WalkStep::Record) dispatch(walk_.at());
+    if (step == WalkStep::Link) do_link_record();
+    if (step == WalkStep::BlockStart || step == WalkStep::BlockEnd)
+      show_progress(walk_.progress());
     // What a record drew reaches the screen in one write, together with
     // what the records just before it drew.
     screen_.flush_soon();
@@ -138,6 +202,9 @@ void Installer::dispatch(const RecordAt& at) {
     case RecordKind::Notice:
     case RecordKind::StartName:
     case RecordKind::CompletionLine:
+    case RecordKind::Codec:
+    case RecordKind::BlockChecks:
+    case RecordKind::Seal:
       return;
   }
 }

@@ -12,7 +12,7 @@ BlockSource::BlockSource(PayloadSource& archive, unsigned char* input,
       scratch_capacity_(scratch_capacity) {}
 
 void BlockSource::start(Decoder& decoder, int64_t offset, uint32_t stored,
-                        uint64_t installed) {
+                        uint64_t installed, bool verify_checksum) {
   decoder_ = &decoder;
   offset_ = offset;
   stored_ = stored;
@@ -23,7 +23,7 @@ void BlockSource::start(Decoder& decoder, int64_t offset, uint32_t stored,
   frame_ended_ = false;
   fault_ = BlockFault::None;
   decode_fault_ = DecodeFault::None;
-  if (!decoder.decoder_reset()) {
+  if (!decoder.decoder_reset(verify_checksum)) {
     decode_fault_ = decoder.decoder_fault();
     failed(BlockFault::Undecodable);
   }

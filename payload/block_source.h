@@ -31,9 +31,10 @@ class BlockSource final : public PayloadSource {
               size_t scratch_capacity);
 
   // Starts on the `stored` bytes at `offset` of the installer file, which
-  // must decode with `decoder` to exactly `installed` bytes.
+  // must decode with `decoder` to exactly `installed` bytes; the frame's
+  // checksum is compared unless `verify_checksum` is false.
   void start(Decoder& decoder, int64_t offset, uint32_t stored,
-             uint64_t installed);
+             uint64_t installed, bool verify_checksum = true);
 
   int64_t source_length() override { return static_cast<int64_t>(installed_); }
   // Reads at an offset of the decoded content, at or past what was read.

@@ -17,6 +17,12 @@ RecordChain::RecordChain(PayloadSource& source, int64_t first_record,
                          int64_t trailer_at)
     : source_(source), position_(first_record), trailer_at_(trailer_at) {}
 
+void RecordChain::restart(int64_t first_record, int64_t trailer_at) {
+  position_ = first_record;
+  trailer_at_ = trailer_at;
+  number_ = 0;
+}
+
 ChainStep RecordChain::next(RecordAt* at) {
   if (position_ == trailer_at_) return ChainStep::End;
   at->number = number_ + 1;

@@ -40,6 +40,9 @@ class RecordChain {
   // Reads the record at the chain's position and moves past it and its
   // data. After anything but Record the chain stays where it is.
   ChainStep next(RecordAt* at);
+  // Starts again at `first_record`, to end at `trailer_at`, numbering the
+  // records from 1 again.
+  void restart(int64_t first_record, int64_t trailer_at);
 
   int64_t position() const { return position_; }
   int64_t trailer_at() const { return trailer_at_; }

@@ -5,6 +5,7 @@
 #include "payload/chain.h"
 #include "payload/reader.h"
 #include "payload/record_table.h"
+#include "payload/xxhash64.h"
 
 namespace velk {
 namespace {
@@ -61,6 +62,53 @@ void broken_extension(const ExtensionReader& extensions, const RecordAt& at,
   damaged(check, Damage::BrokenExtension, at.offset);
 }
 
+// The Seal of a sealed payload stands right before the trailer, whatever
+// the chain: a damaged trailer is told from other damage by it.
+bool read_seal_before_trailer(PayloadSource& source, int64_t trailer_at,
+                              SealValue* seal) {
+  RecordAt at;
+  at.offset = trailer_at - static_cast<int64_t>(kRecordSize);
+  if (at.offset < 0 || !read_record(source, at.offset, at.bytes, &at.record))
+    return false;
+  const RecordKindInfo* info = extension_of(at);
+  if (info == nullptr || info->kind != RecordKind::Seal) return false;
+  const unsigned char* value = at.bytes + kHeaderValueAt;
+  size_t length = at.bytes[6] | at.bytes[7] << 8;
+  return length == kSealValueSize &&
+         crc32(value, length) == read_le32(at.bytes + 8) &&
+         decode_seal_value(value, length, seal) == nullptr;
+}
+
+// A chain that broke, from a trailer that points where the Seal says the
+// payload does not start: the trailer is what is damaged.
+void blame_the_trailer(PayloadSource& source, PayloadCheck* check) {
+  SealValue seal;
+  if (!read_seal_before_trailer(source, check->trailer_at(), &seal) ||
+      seal.first_record == check->first_record)
+    return;
+  check->sealed_first_record = seal.first_record;
+  damaged(check, Damage::TrailerMoved, check->trailer_at());
+}
+
+// The records must be the ones the Seal was made for.
+void compare_with_seal(const SealValue& seal, uint32_t records_check,
+                       int64_t seal_offset, PayloadCheck* check) {
+  const char* reason = nullptr;
+  if (seal.first_record != check->first_record) {
+    check->sealed_first_record = seal.first_record;
+    damaged(check, Damage::TrailerMoved, check->trailer_at());
+    return;
+  }
+  if (seal.records != check->records)
+    reason = "the chain does not have the number of records it says";
+  else if (seal.check != records_check)
+    reason = "the records before it do not match its check";
+  if (reason == nullptr) return;
+  check->seal_reason = reason;
+  check->record = check->records;
+  damaged(check, Damage::SealMismatch, seal_offset);
+}
+
 const char* kind_name(uint16_t kind) {
   const RecordKindInfo* info = find_record_kind(kind);
   return info != nullptr ? info->name : "unknown kind";
@@ -80,18 +128,29 @@ PayloadCheck check_payload(PayloadSource& source,
   if (!read_trailer(source, &check)) return check;
   RecordChain chain(source, check.first_record, check.trailer_at());
   RecordAt at;
+  // The records' hash, and the same without the last record: the Seal's
+  // check covers the records before it.
+  Xxh64 records;
+  Xxh64 records_before_last;
   for (;;) {
     ChainStep step = chain.next(&at);
     if (step == ChainStep::End) {
       // A sequence left open is named by its last record.
-      if (extensions.finish() == ExtensionEvent::Fault)
+      if (extensions.finish() == ExtensionEvent::Fault) {
         broken_extension(extensions, at, &check);
+        blame_the_trailer(source, &check);
+      } else if (extensions.seal() != nullptr)
+        compare_with_seal(*extensions.seal(), records_before_last.check(),
+                          at.offset, &check);
       return check;
     }
     if (step == ChainStep::Record) {
       count_record(at, &check);
+      records_before_last = records;
+      records.update(at.bytes, kRecordSize);
       if (extensions.take(at) == ExtensionEvent::Fault) {
         broken_extension(extensions, at, &check);
+        blame_the_trailer(source, &check);
         return check;
       }
       continue;
@@ -102,6 +161,7 @@ PayloadCheck check_payload(PayloadSource& source,
       check.overrun = at.next_offset() - check.trailer_at();
     }
     damaged(&check, damage_of(step), at.offset);
+    blame_the_trailer(source, &check);
     return check;
   }
 }
@@ -148,6 +208,18 @@ void describe_damage(const PayloadCheck& check, char* out, size_t capacity) {
                kind_name(check.record_kind),
                kind_name(static_cast<uint16_t>(check.extension_kind)),
                check.extension_reason);
+      return;
+    case Damage::TrailerMoved:
+      snprintf(out, capacity,
+               "the trailer at offset %lld points at offset %lu, but the "
+               "payload starts at offset %lu",
+               offset, static_cast<unsigned long>(check.first_record),
+               static_cast<unsigned long>(check.sealed_first_record));
+      return;
+    case Damage::SealMismatch:
+      snprintf(out, capacity, "record %lu at offset %lld (Seal): %s",
+               static_cast<unsigned long>(check.record), offset,
+               check.seal_reason);
       return;
   }
 }

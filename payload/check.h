@@ -23,6 +23,8 @@ enum class Damage {
   SizePastTrailer,     // a File record's data runs into or past the trailer
   BrokenExtension,     // an extension sequence is broken, incomplete or
                        // stands where it cannot apply
+  TrailerMoved,        // the trailer points elsewhere than the Seal says
+  SealMismatch,        // the records are not those the Seal was made for
 };
 
 struct PayloadCheck {
@@ -44,6 +46,10 @@ struct PayloadCheck {
   ExtensionFault extension_fault = ExtensionFault::None;
   RecordKind extension_kind = RecordKind::Continued;
   const char* extension_reason = "";
+  // For a Seal that does not match: where it says the first record is, and
+  // what else differs.
+  uint32_t sealed_first_record = 0;
+  const char* seal_reason = "";
 
   bool sound() const { return damage == Damage::None; }
   int64_t trailer_at() const {

@@ -1,6 +1,5 @@
 #include "payload/decoder.h"
 
-#include "payload/codec.h"
 
 namespace velk {
 
@@ -18,16 +17,6 @@ const char* describe_decode_fault(DecodeFault fault) {
       return "the decoder could not be set up";
   }
   return "cannot be decoded";
-}
-
-const char* codec_name(uint8_t codec) {
-  switch (static_cast<Codec>(codec)) {
-    case Codec::Stored:
-      return "stored";
-    case Codec::Zstd:
-      return "zstd";
-  }
-  return nullptr;
 }
 
 }  // namespace velk

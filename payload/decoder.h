@@ -32,7 +32,10 @@ enum class DecodeFault {
 class Decoder {
  public:
   // Forgets everything for a new frame; false when the decoder is unusable.
-  virtual bool decoder_reset() = 0;
+  // Without `verify_checksum` the frame's checksum is not compared: to
+  // find out which member of a damaged block is damaged, by its own check,
+  // the block has to be decoded past the point where it would fail.
+  virtual bool decoder_reset(bool verify_checksum) = 0;
   // Decodes what it can of `in` into `out`.
   virtual DecodeStep decode(DecodeSpan* in, DecodeSpan* out) = 0;
   virtual DecodeFault decoder_fault() const = 0;

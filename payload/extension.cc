@@ -9,7 +9,8 @@ namespace {
 
 constexpr unsigned kPrefixKinds =
     kind_bit(RecordKind::LongName) | kind_bit(RecordKind::Mode) |
-    kind_bit(RecordKind::Stamp) | kind_bit(RecordKind::LinkTarget);
+    kind_bit(RecordKind::Stamp) | kind_bit(RecordKind::LinkTarget) |
+    kind_bit(RecordKind::Codec);
 constexpr uint16_t kLargestMode = 07777;
 
 uint16_t read_le16(const unsigned char* bytes) {
@@ -158,10 +159,23 @@ void ExtensionReader::reset() {
   open_ = nullptr;
   pending_ = 0;
   started_ = false;
+  in_block_ = false;
   for (PackageText& text : texts_) text.given = false;
+  codec_seen_ = false;
+  unchecked_files_ = 0;
+  sealed_ = false;
+  checks_given_ = false;
+  check_count_ = 0;
+  next_check_ = 0;
   extras_ = RecordExtras();
   fault_ = ExtensionFault::None;
   fault_reason_ = "";
+}
+
+void ExtensionReader::reset_for_block() {
+  reset();
+  in_block_ = true;
+  started_ = true;
 }
 
 const char* ExtensionReader::package_text(RecordKind kind) const {
@@ -188,6 +202,13 @@ ExtensionEvent ExtensionReader::take(const RecordAt& at) {
     return failed(ExtensionFault::Cut, open_->kind,
                   "sequence is cut short by the next record");
   }
+  if (sealed_)
+    return failed(ExtensionFault::Misplaced, RecordKind::Seal,
+                  "is not the payload's last record");
+  if (in_block_ && !checks_given_ &&
+      (info == nullptr || info->kind != RecordKind::BlockChecks))
+    return failed(ExtensionFault::Misplaced, RecordKind::BlockChecks,
+                  "does not start the solid block");
   if (info == nullptr) return apply_prefixes(at);
   if (info->role == KindRole::Continued)
     return failed(ExtensionFault::Stray, RecordKind::Continued,
@@ -199,11 +220,29 @@ ExtensionEvent ExtensionReader::finish() {
   if (fault_ != ExtensionFault::None) return ExtensionEvent::Fault;
   if (open_ != nullptr)
     return failed(ExtensionFault::Cut, open_->kind,
-                  "sequence is cut short by the trailer");
+                  in_block_ ? "sequence is cut short by the block's end"
+                            : "sequence is cut short by the trailer");
   if (pending_ != 0)
     return failed(ExtensionFault::Cut,
                   static_cast<RecordKind>(__builtin_ctz(pending_)),
                   "has no record after it to apply to");
+  return finish_scope();
+}
+
+// What the end of a block or of the payload says about the records before.
+ExtensionEvent ExtensionReader::finish_scope() {
+  if (in_block_ && !checks_given_)
+    return failed(ExtensionFault::Cut, RecordKind::BlockChecks,
+                  "is missing from an empty solid block");
+  if (in_block_ && next_check_ != check_count_)
+    return failed(ExtensionFault::BadValue, RecordKind::BlockChecks,
+                  "lists more checks than the block has File records");
+  if (!in_block_ && codec_seen_ && !sealed_)
+    return failed(ExtensionFault::Cut, RecordKind::Seal,
+                  "is missing after a payload with Codec records");
+  if (!in_block_ && sealed_ && unchecked_files_ > 0)
+    return failed(ExtensionFault::Cut, RecordKind::Codec,
+                  "is missing before a File record of a sealed payload");
   return ExtensionEvent::Part;
 }
 
@@ -216,6 +255,8 @@ ExtensionEvent ExtensionReader::begin_value(const RecordAt& at,
   if (text && texts_[text_slot(info.kind)].given)
     return failed(ExtensionFault::Misplaced, info.kind, "is given twice");
   if (!text) started_ = true;
+  ExtensionEvent placed = place_value(info);
+  if (placed == ExtensionEvent::Fault) return placed;
   if (info.role == KindRole::Prefix && (pending_ & kind_bit(info.kind)) != 0)
     return failed(ExtensionFault::Misplaced, info.kind,
                   "is given twice for one record");
@@ -270,8 +311,12 @@ unsigned char* ExtensionReader::destination(const RecordKindInfo& info) {
       return target_;
     case ValueForm::ScreenText:
       return reinterpret_cast<unsigned char*>(texts_[text_slot(info.kind)].text);
+    case ValueForm::CheckList:
+      return checks_;
     case ValueForm::Permissions:
     case ValueForm::Seconds:
+    case ValueForm::CodecValue:
+    case ValueForm::SealValue:
     case ValueForm::None:
       break;
   }
@@ -284,7 +329,7 @@ ExtensionEvent ExtensionReader::complete_value() {
   if (crc32(value_, length_) != crc_)
     return failed(ExtensionFault::Checksum, info.kind,
                   "value does not match its checksum");
-  if (value_ != number_) value_[length_] = 0;
+  if (value_ != number_ && value_ != checks_) value_[length_] = 0;
   if (!value_is_valid(info))
     return failed(ExtensionFault::BadValue, info.kind, fault_reason_);
   if (info.role == KindRole::PackageText) {
@@ -293,6 +338,17 @@ ExtensionEvent ExtensionReader::complete_value() {
   }
   if (info.kind == RecordKind::Mode) mode_ = read_le16(number_);
   if (info.kind == RecordKind::Stamp) seconds_ = read_le64(number_);
+  if (info.kind == RecordKind::Codec) codec_seen_ = true;
+  if (info.role == KindRole::BlockStart) {
+    checks_given_ = true;
+    check_count_ = length_ / kCheckSize;
+    next_check_ = 0;
+    return ExtensionEvent::Part;
+  }
+  if (info.role == KindRole::Closing) {
+    sealed_ = true;
+    return ExtensionEvent::Part;
+  }
   if (info.role == KindRole::Prefix) {
     pending_ |= kind_bit(info.kind);
     return ExtensionEvent::Part;
@@ -320,6 +376,15 @@ bool ExtensionReader::value_is_valid(const RecordKindInfo& info) {
     case ValueForm::Seconds:
       fault_reason_ = "value is not 8 bytes";
       return length_ == 8;
+    case ValueForm::CodecValue:
+      fault_reason_ = decode_codec_value(number_, length_, &codec_);
+      return fault_reason_ == nullptr;
+    case ValueForm::SealValue:
+      fault_reason_ = decode_seal_value(number_, length_, &seal_);
+      return fault_reason_ == nullptr;
+    case ValueForm::CheckList:
+      fault_reason_ = "value is not a list of 4-byte checks";
+      return length_ % kCheckSize == 0;
     case ValueForm::Name:
       return utf8_is_valid(text, length_) && length_ > 0;
     case ValueForm::LinkPath:
@@ -361,6 +426,9 @@ bool ExtensionReader::long_name_fits(const RecordKindInfo& base) {
 
 ExtensionEvent ExtensionReader::apply_prefixes(const RecordAt& at) {
   started_ = true;
+  if (is_kind(at.record, RecordKind::File) &&
+      take_file(at.record) == ExtensionEvent::Fault)
+    return ExtensionEvent::Fault;
   if (pending_ == 0) return ExtensionEvent::Record;
   const RecordKindInfo* base = find_record_kind(at.record.kind);
   for (unsigned bits = pending_ & kPrefixKinds; bits != 0; bits &= bits - 1) {
@@ -381,6 +449,49 @@ ExtensionEvent ExtensionReader::apply_prefixes(const RecordAt& at) {
   extras_.has_stamp = (pending_ & kind_bit(RecordKind::Stamp)) != 0;
   extras_.seconds = seconds_;
   pending_ = 0;
+  return ExtensionEvent::Record;
+}
+
+// Where a Codec, a block's BlockChecks or the Seal may stand.
+ExtensionEvent ExtensionReader::place_value(const RecordKindInfo& info) {
+  bool payload_only = info.kind == RecordKind::Codec ||
+                      info.role == KindRole::Closing;
+  if (in_block_ && payload_only)
+    return failed(ExtensionFault::Misplaced, info.kind,
+                  "stands inside a solid block");
+  if (info.role == KindRole::BlockStart && (!in_block_ || checks_given_))
+    return failed(ExtensionFault::Misplaced, info.kind,
+                  in_block_ ? "is given twice" : "stands outside a solid block");
+  bool stands_alone = info.role == KindRole::BlockStart ||
+                      info.role == KindRole::Closing;
+  if (stands_alone && pending_ != 0)
+    return failed(ExtensionFault::Misplaced,
+                  static_cast<RecordKind>(__builtin_ctz(pending_)),
+                  "stands before a record it cannot apply to");
+  return ExtensionEvent::Part;
+}
+
+// The check that a File record must match, and what its Codec says.
+ExtensionEvent ExtensionReader::take_file(const InstallRecord& record) {
+  if (in_block_) {
+    if (next_check_ == check_count_)
+      return failed(ExtensionFault::BadValue, RecordKind::BlockChecks,
+                    "lists fewer checks than the block has File records");
+    extras_.has_check = true;
+    extras_.check = read_le32(checks_ + kCheckSize * next_check_++);
+    return ExtensionEvent::Record;
+  }
+  if ((pending_ & kind_bit(RecordKind::Codec)) == 0) {
+    ++unchecked_files_;
+    return ExtensionEvent::Record;
+  }
+  if (!codec_.block && codec_.installed != record.size)
+    return failed(ExtensionFault::BadValue, RecordKind::Codec,
+                  "value's installed size is not the stored member's size");
+  extras_.has_codec = true;
+  extras_.codec = codec_;
+  extras_.has_check = true;
+  extras_.check = codec_.check;
   return ExtensionEvent::Record;
 }
 

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "payload/chain.h"
+#include "payload/codec.h"
 #include "payload/record_table.h"
 
 namespace velk {
@@ -83,6 +84,13 @@ struct RecordExtras {
   bool has_stamp = false;
   int64_t seconds = 0;  // last-write time, since 1970-01-01 UTC
   const char* link_target = nullptr;  // a Link's
+  // A Codec before a File: how its data is kept.
+  bool has_codec = false;
+  CodecValue codec;
+  // The check a File record and its data must match: its Codec's, or in a
+  // solid block its entry in the block's BlockChecks.
+  bool has_check = false;
+  uint32_t check = 0;
 };
 
 class ExtensionReader {
@@ -93,10 +101,16 @@ class ExtensionReader {
   ExtensionEvent finish();
   // Forgets everything, to read a payload from its start again.
   void reset();
+  // Forgets everything, to read the content of a solid block: records that
+  // start with the block's BlockChecks, with no package text, Codec or
+  // Seal among them.
+  void reset_for_block();
 
   const RecordExtras& extras() const { return extras_; }
   // A package text by its kind, or null when the package gives none.
   const char* package_text(RecordKind kind) const;
+  // The payload's Seal once it has been read, else null.
+  const SealValue* seal() const { return sealed_ ? &seal_ : nullptr; }
 
   ExtensionFault fault() const { return fault_; }
   // The extension kind the fault is about, and what is wrong, in words.
@@ -115,6 +129,9 @@ class ExtensionReader {
   ExtensionEvent apply_prefixes(const RecordAt& at);
   bool value_is_valid(const RecordKindInfo& info);
   bool long_name_fits(const RecordKindInfo& base);
+  ExtensionEvent place_value(const RecordKindInfo& info);
+  ExtensionEvent take_file(const InstallRecord& record);
+  ExtensionEvent finish_scope();
   unsigned char* destination(const RecordKindInfo& info);
   ExtensionEvent failed(ExtensionFault fault, RecordKind kind,
                         const char* reason);
@@ -131,13 +148,29 @@ class ExtensionReader {
   unsigned pending_ = 0;
   // A record other than a package text has been met.
   bool started_ = false;
+  // Reading a solid block's content rather than the payload.
+  bool in_block_ = false;
 
   unsigned char name_[kPathBufferSize] = {};
   unsigned char target_[kPathBufferSize] = {};
-  unsigned char number_[8] = {};  // a Mode's or a Stamp's value
+  // A Mode's, a Stamp's, a Codec's or the Seal's value.
+  unsigned char number_[16] = {};
   uint16_t mode_ = 0;
   int64_t seconds_ = 0;
   PackageText texts_[4] = {};
+
+  CodecValue codec_;
+  bool codec_seen_ = false;
+  // File records outside blocks without a Codec: none may be in a payload
+  // that ends with a Seal.
+  uint32_t unchecked_files_ = 0;
+  bool sealed_ = false;
+  SealValue seal_;
+  // A block's BlockChecks, and the entry of its next File record.
+  unsigned char checks_[kMaxBlockFiles * kCheckSize] = {};
+  bool checks_given_ = false;
+  size_t check_count_ = 0;
+  size_t next_check_ = 0;
 
   RecordExtras extras_;
   ExtensionFault fault_ = ExtensionFault::None;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "payload/codec.h"
+
 namespace velk {
 namespace {
 
@@ -65,6 +67,12 @@ constexpr RecordKindInfo kRecordKinds[] = {
      PackageText, ScreenText, kLongestText, 0, 37},
     {RecordKind::CompletionLine, "CompletionLine", 0, NameMeaning::None, false,
      PackageText, ScreenText, kLongestText, 0, 79},
+    {RecordKind::Codec, "Codec", 0, NameMeaning::None, false, Prefix,
+     CodecValue, kCodecValueSize, kind_bit(RecordKind::File), 0},
+    {RecordKind::BlockChecks, "BlockChecks", 0, NameMeaning::None, false,
+     BlockStart, CheckList, kMaxBlockFiles * kCheckSize, 0, 0},
+    {RecordKind::Seal, "Seal", 0, NameMeaning::None, false, Closing, SealValue,
+     kSealValueSize, 0, 0},
 };
 
 }  // namespace

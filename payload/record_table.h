@@ -31,6 +31,10 @@ enum class RecordKind : uint16_t {
   Notice = 17,
   StartName = 18,
   CompletionLine = 19,
+  // How members are kept (codec.h): compressed in solid blocks, checked.
+  Codec = 20,
+  BlockChecks = 21,
+  Seal = 22,
 };
 
 // The fields of a record that mean something for its kind; the others are
@@ -57,6 +61,8 @@ enum class KindRole : uint8_t {
   Prefix,       // a value for the record right after its sequence
   Action,       // an extension that is carried out itself
   PackageText,  // one of the package's own texts, before every other record
+  BlockStart,   // the first record of a solid block's content
+  Closing,      // the payload's last record
 };
 
 // What an extension's value holds, and so how the check validates it.
@@ -68,6 +74,9 @@ enum class ValueForm : uint8_t {
   LinkPath,     // UTF-8: where a symbolic link points, relative
   FileName,     // UTF-8: one name inside the destination directory
   ScreenText,   // UTF-8: a line of the screen, no controls
+  CodecValue,   // 12 bytes: how the next File's data is kept (codec.h)
+  CheckList,    // 4 bytes a File record of the block, in order
+  SealValue,    // 12 bytes: what the payload's chain must be (codec.h)
 };
 
 struct RecordKindInfo {

@@ -31,10 +31,22 @@ bool PayloadWriter::put(std::span<const unsigned char> bytes) {
   return sink_(bytes);
 }
 
+bool PayloadWriter::put_record(const unsigned char bytes[kRecordSize]) {
+  ++records_;
+  records_hash_.update(bytes, kRecordSize);
+  return put({bytes, kRecordSize});
+}
+
 bool PayloadWriter::record(const InstallRecord& record) {
   unsigned char bytes[kRecordSize];
   encode_record(record, bytes);
-  return put(bytes);
+  if (is_kind(record, RecordKind::File)) {
+    member_ = record;
+    member_left_ = record.size;
+    member_check_ = MemberCheck();
+    if (member_left_ == 0) checks_.push_back(member_check_.finish(member_));
+  }
+  return put_record(bytes);
 }
 
 bool PayloadWriter::named(RecordKind kind, std::string_view name,
@@ -51,7 +63,7 @@ bool PayloadWriter::directory(std::string_view name) {
 bool PayloadWriter::file(std::string_view name, uint16_t date, uint16_t time,
                          std::span<const unsigned char> data) {
   return file_header(name, date, time, static_cast<uint32_t>(data.size())) &&
-         put(data);
+         this->data(data);
 }
 
 bool PayloadWriter::file_header(std::string_view name, uint16_t date,
@@ -60,6 +72,14 @@ bool PayloadWriter::file_header(std::string_view name, uint16_t date,
 }
 
 bool PayloadWriter::data(std::span<const unsigned char> bytes) {
+  if (member_left_ > 0) {
+    size_t counted = bytes.size() < member_left_
+                         ? bytes.size()
+                         : static_cast<size_t>(member_left_);
+    member_check_.add(bytes.first(counted));
+    member_left_ -= counted;
+    if (member_left_ == 0) checks_.push_back(member_check_.finish(member_));
+  }
   return put(bytes);
 }
 
@@ -82,7 +102,7 @@ bool PayloadWriter::extension(RecordKind kind,
   for (size_t index = 0; index < count; ++index) {
     unsigned char bytes[kRecordSize];
     encode_extension_record(kind, value.data(), value.size(), index, bytes);
-    if (!put(bytes)) return false;
+    if (!put_record(bytes)) return false;
   }
   return true;
 }
@@ -120,6 +140,36 @@ bool PayloadWriter::link(std::string_view name, std::string_view target) {
 
 bool PayloadWriter::package_text(RecordKind kind, std::string_view utf8) {
   return extension(kind, bytes_of(utf8));
+}
+
+bool PayloadWriter::codec(const CodecValue& value) {
+  unsigned char bytes[kCodecValueSize];
+  encode_codec_value(value, bytes);
+  return extension(RecordKind::Codec, bytes);
+}
+
+bool PayloadWriter::block_checks(std::span<const uint32_t> checks) {
+  std::vector<unsigned char> bytes(checks.size() * kCheckSize);
+  for (size_t i = 0; i < checks.size(); ++i)
+    write_le32(checks[i], bytes.data() + i * kCheckSize);
+  return extension(RecordKind::BlockChecks, bytes);
+}
+
+bool PayloadWriter::seal() {
+  SealValue value;
+  value.first_record = static_cast<uint32_t>(first_record_);
+  value.records = records_ + 1;
+  value.check = records_hash_.check();
+  unsigned char bytes[kSealValueSize];
+  encode_seal_value(value, bytes);
+  return extension(RecordKind::Seal, bytes);
+}
+
+uint32_t MemberCheck::finish(const InstallRecord& record) {
+  unsigned char bytes[kRecordSize];
+  encode_record(record, bytes);
+  hash_.update(bytes, kRecordSize);
+  return hash_.check();
 }
 
 bool PayloadWriter::finish() {

@@ -9,9 +9,24 @@
 #include <string_view>
 #include <vector>
 
+#include "payload/codec.h"
 #include "payload/record_table.h"
+#include "payload/xxhash64.h"
 
 namespace velk {
+// The check of a member: the low 32 bits of XXH64 over its data, then its
+// File record's 26 bytes.
+class MemberCheck {
+ public:
+  void add(std::span<const unsigned char> data) {
+    hash_.update(data.data(), data.size());
+  }
+  uint32_t finish(const InstallRecord& record);
+
+ private:
+  Xxh64 hash_;
+};
+
 
 class PayloadWriter {
  public:
@@ -50,19 +65,38 @@ class PayloadWriter {
   bool package_text(RecordKind kind, std::string_view utf8);
   // The header and Continued records that carry `value`.
   bool extension(RecordKind kind, std::span<const unsigned char> value);
+  // A Codec for the File record that follows.
+  bool codec(const CodecValue& value);
+  // The BlockChecks that starts a solid block's content.
+  bool block_checks(std::span<const uint32_t> checks);
+  // The Seal: after every other record, before the trailer.
+  bool seal();
   bool finish();  // the trailer
 
   uint64_t offset() const { return offset_; }
+  // The check of each File record written so far, with its data, in order:
+  // what a block's BlockChecks lists, and a Codec carries.
+  const std::vector<uint32_t>& member_checks() const { return checks_; }
 
  private:
   bool put(std::span<const unsigned char> bytes);
+  // Records go through here: the Seal counts and checks them.
+  bool put_record(const unsigned char bytes[kRecordSize]);
   bool named(RecordKind kind, std::string_view name, uint16_t date = 0,
              uint16_t time = 0, uint32_t size = 0);
 
   Sink sink_;
   uint64_t first_record_;
   uint64_t offset_;
+  uint32_t records_ = 0;
+  Xxh64 records_hash_;
+  // The File record whose data is being written, and how much is to come.
+  InstallRecord member_ = {};
+  uint64_t member_left_ = 0;
+  MemberCheck member_check_;
+  std::vector<uint32_t> checks_;
 };
+
 
 // A record with `name` copied in (cut to 13 bytes) and the other fields set.
 InstallRecord make_record(RecordKind kind, std::string_view name,

@@ -26,7 +26,7 @@ DecodeFault fault_of(size_t code) {
 ZstdDecoder::ZstdDecoder(void* workspace, size_t size)
     : workspace_(workspace), size_(size) {}
 
-bool ZstdDecoder::decoder_reset() {
+bool ZstdDecoder::decoder_reset(bool verify_checksum) {
   fault_ = DecodeFault::None;
   // Set up on first use, in place: zstd never allocates with a static
   // context, and refuses a frame whose window would not fit.
@@ -39,9 +39,11 @@ bool ZstdDecoder::decoder_reset() {
       fault_ = DecodeFault::Unusable;
       return false;
     }
-    return true;
   }
   ZSTD_DCtx_reset(context_, ZSTD_reset_session_only);
+  ZSTD_DCtx_setParameter(
+      context_, ZSTD_d_forceIgnoreChecksum,
+      verify_checksum ? ZSTD_d_validateChecksum : ZSTD_d_ignoreChecksum);
   return true;
 }
 

@@ -22,7 +22,7 @@ class ZstdDecoder final : public Decoder {
  public:
   ZstdDecoder(void* workspace, size_t size);
 
-  bool decoder_reset() override;
+  bool decoder_reset(bool verify_checksum) override;
   DecodeStep decode(DecodeSpan* in, DecodeSpan* out) override;
   DecodeFault decoder_fault() const override { return fault_; }
 

@@ -1,10 +1,13 @@
 // Runs the installer in-process on the in-memory file system and console:
-// the installer file is "SETUP.EXE" in the directory it installs into.
+// the installer file is "SETUP.EXE" in the directory it installs into. It
+// carries zstd's decoder, as the decoder stub does, unless told not to.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "installer/installer.h"
+#include "payload/zstd_decoder.h"
 #include "tests/support/memory_console.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/recording.h"
@@ -23,13 +26,21 @@ class InstallerRun {
   // Runs the installer already in place.
   int run_saved() {
     Platform platform{console, files, processes};
-    return run_installer(platform, files.archive_path.c_str());
+    Decoders decoders;
+    if (with_decoder) decoders.zstd = &zstd_;
+    return run_installer(platform, files.archive_path.c_str(), decoders);
   }
   bool installer_kept() const { return files.exists(files.archive_path); }
 
   MemoryConsole console;
   MemoryFileSystem files;
   RecordingProcesses processes;
+  bool with_decoder = true;
+
+ private:
+  std::vector<unsigned char> workspace_ =
+      std::vector<unsigned char>(kZstdWorkspaceSize);
+  ZstdDecoder zstd_{workspace_.data(), workspace_.size()};
 };
 
 }  // namespace velk::test

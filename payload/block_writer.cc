@@ -1,0 +1,154 @@
+#include "payload/block_writer.h"
+
+#include <stdio.h>
+#include <zstd.h>
+
+#include <memory>
+#include <vector>
+
+#include "payload/extension.h"
+#include "payload/zstd_decoder.h"
+
+namespace velk {
+namespace {
+
+// zstd's streaming compressor, sending what it makes to a sink.
+class Encoder {
+ public:
+  Encoder(int level, uint64_t content_size, PayloadWriter::Sink out)
+      : context_(ZSTD_createCCtx()), out_(std::move(out)),
+        buffer_(ZSTD_CStreamOutSize()) {
+    ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context_, ZSTD_c_windowLog, kMaxWindowLog);
+    ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, 1);
+    // Known in advance, the size goes into the frame, and zstd sizes its
+    // tables (and the window) to it.
+    ZSTD_CCtx_setPledgedSrcSize(context_, content_size);
+  }
+  ~Encoder() { ZSTD_freeCCtx(context_); }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  bool add(std::span<const unsigned char> bytes) {
+    return run(bytes, ZSTD_e_continue);
+  }
+  bool end() { return run({}, ZSTD_e_end); }
+  uint64_t made() const { return made_; }
+
+ private:
+  bool run(std::span<const unsigned char> bytes, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in = {bytes.data(), bytes.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out = {buffer_.data(), buffer_.size(), 0};
+      size_t left = ZSTD_compressStream2(context_, &out, &in, mode);
+      if (ZSTD_isError(left)) return false;
+      made_ += out.pos;
+      if (out.pos > 0 && !out_({buffer_.data(), out.pos})) return false;
+      bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+      if (done) return true;
+    }
+  }
+
+  ZSTD_CCtx* context_;
+  PayloadWriter::Sink out_;
+  std::vector<unsigned char> buffer_;
+  uint64_t made_ = 0;
+};
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using TempFile = std::unique_ptr<FILE, FileCloser>;
+
+// The frame, hashed and counted as it is made, waits in a temporary file:
+// the block's records, which come first, need its size and check.
+struct Frame {
+  TempFile file{tmpfile()};
+  MemberCheck check;
+  uint64_t size = 0;
+
+  bool keep(std::span<const unsigned char> bytes) {
+    check.add(bytes);
+    size += bytes.size();
+    return fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+  }
+};
+
+bool copy_frame(FILE* file, PayloadWriter& payload) {
+  if (fflush(file) != 0 || fseek(file, 0, SEEK_SET) != 0) return false;
+  std::vector<unsigned char> buffer(256 * 1024);
+  for (;;) {
+    size_t got = fread(buffer.data(), 1, buffer.size(), file);
+    if (got > 0 && !payload.data({buffer.data(), got})) return false;
+    if (got < buffer.size()) return ferror(file) == 0;
+  }
+}
+
+}  // namespace
+
+bool shrinks(std::span<const unsigned char> bytes) {
+  Encoder trial(1, bytes.size(), [&](std::span<const unsigned char>) {
+    return true;
+  });
+  return trial.add(bytes) && trial.end() && trial.made() < bytes.size();
+}
+
+BlockResult write_block(PayloadWriter& payload, std::string_view alias,
+                        uint16_t date, uint16_t time, int level,
+                        const BlockContent& content) {
+  // First pass: the checks, the size, and a trial at the fastest level.
+  uint64_t trial_size = 0;
+  Encoder trial(1, ZSTD_CONTENTSIZE_UNKNOWN,
+                [&](std::span<const unsigned char> bytes) {
+                  trial_size += bytes.size();
+                  return true;
+                });
+  PayloadWriter first([&](std::span<const unsigned char> bytes) {
+    return trial.add(bytes);
+  }, 0);
+  if (!content(first)) return BlockResult::ContentFailed;
+  std::vector<uint32_t> checks = first.member_checks();
+  if (!trial.end()) return BlockResult::Unwritable;
+  // What the BlockChecks adds is known: its records.
+  uint64_t checks_size =
+      extension_record_count(checks.size() * kCheckSize) * kRecordSize;
+  uint64_t installed = checks_size + first.offset();
+  if (trial_size >= installed) return BlockResult::NotSmaller;
+
+  Frame frame;
+  if (frame.file == nullptr) return BlockResult::Unwritable;
+  Encoder encoder(level, installed, [&](std::span<const unsigned char> bytes) {
+    return frame.keep(bytes);
+  });
+  bool kept = true;
+  uint64_t fed = 0;
+  PayloadWriter second([&](std::span<const unsigned char> bytes) {
+    fed += bytes.size();
+    // More than the first pass made: zstd would refuse it, having been
+    // told the size.
+    kept = kept && fed <= installed && encoder.add(bytes);
+    return kept;
+  }, 0);
+  bool written = second.block_checks(checks) && content(second);
+  if (fed > installed) return BlockResult::Changed;
+  if (!written)
+    return kept ? BlockResult::ContentFailed : BlockResult::Unwritable;
+  if (second.offset() != installed || second.member_checks() != checks)
+    return BlockResult::Changed;
+  if (!kept || !encoder.end()) return BlockResult::Unwritable;
+  if (frame.size >= installed) return BlockResult::NotSmaller;
+
+  InstallRecord record = make_record(RecordKind::File, alias, date, time,
+                                     static_cast<uint32_t>(frame.size));
+  CodecValue codec;
+  codec.codec = static_cast<uint8_t>(Codec::Zstd);
+  codec.block = true;
+  codec.installed = installed;
+  codec.check = frame.check.finish(record);
+  if (!payload.codec(codec) || !payload.record(record) ||
+      !copy_frame(frame.file.get(), payload))
+    return BlockResult::Unwritable;
+  return BlockResult::Written;
+}
+
+}  // namespace velk

@@ -1,0 +1,74 @@
+#include "payload/codec.h"
+
+#include "payload/format.h"
+
+namespace velk {
+namespace {
+
+uint64_t read_le48(const unsigned char* bytes) {
+  uint64_t value = 0;
+  for (int i = 5; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+void write_le48(uint64_t value, unsigned char* bytes) {
+  for (int i = 0; i < 6; ++i)
+    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace
+
+const char* codec_name(uint8_t codec) {
+  switch (static_cast<Codec>(codec)) {
+    case Codec::Stored:
+      return "stored";
+    case Codec::Zstd:
+      return "zstd";
+  }
+  return nullptr;
+}
+
+const char* decode_codec_value(const unsigned char* bytes, size_t length,
+                               CodecValue* value) {
+  if (length != kCodecValueSize) return "value is not 12 bytes";
+  value->codec = bytes[0];
+  value->block = (bytes[1] & kCodecBlock) != 0;
+  value->installed = read_le48(bytes + 2);
+  value->check = read_le32(bytes + 8);
+  if (codec_name(value->codec) == nullptr)
+    return "value names a codec this program does not know";
+  if ((bytes[1] & ~kCodecBlock) != 0)
+    return "value has flags this program does not know";
+  // Stored data is never a block; zstd data is one, for now.
+  bool stored = value->codec == static_cast<uint8_t>(Codec::Stored);
+  if (value->block == stored)
+    return stored ? "value makes stored data a block"
+                  : "value compresses data that is not a block";
+  return nullptr;
+}
+
+void encode_codec_value(const CodecValue& value,
+                        unsigned char out[kCodecValueSize]) {
+  out[0] = value.codec;
+  out[1] = value.block ? kCodecBlock : 0;
+  write_le48(value.installed, out + 2);
+  write_le32(value.check, out + 8);
+}
+
+const char* decode_seal_value(const unsigned char* bytes, size_t length,
+                              SealValue* value) {
+  if (length != kSealValueSize) return "value is not 12 bytes";
+  value->first_record = read_le32(bytes);
+  value->records = read_le32(bytes + 4);
+  value->check = read_le32(bytes + 8);
+  return nullptr;
+}
+
+void encode_seal_value(const SealValue& value,
+                       unsigned char out[kSealValueSize]) {
+  write_le32(value.first_record, out);
+  write_le32(value.records, out + 4);
+  write_le32(value.check, out + 8);
+}
+
+}  // namespace velk

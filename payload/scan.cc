@@ -1,0 +1,48 @@
+#include "payload/scan.h"
+
+#include "payload/record_table.h"
+
+namespace velk {
+
+MemberScan::MemberScan(PayloadWalk& walk, MemberReader& reader)
+    : walk_(walk), reader_(reader) {}
+
+bool MemberScan::read_member(const uint32_t* check) {
+  ++members_;
+  reader_.start(walk_.at(), walk_.source(), check);
+  const unsigned char* chunk = nullptr;
+  while (!reader_.done())
+    if (reader_.next_chunk(&chunk) < 0) break;
+  unreadable_ = !reader_.done();
+  return !reader_.failed();
+}
+
+bool MemberScan::next_damaged() {
+  for (;;) {
+    WalkStep step = walk_.next();
+    if (step == WalkStep::End) return false;
+    if (step == WalkStep::Damaged) {
+      walk_damaged_ = true;
+      return false;
+    }
+    const RecordExtras& x = walk_.extras();
+    const uint32_t* check = x.has_check ? &x.check : nullptr;
+    // A block that the walk does not enter is checked by its stored bytes;
+    // one that it enters, by the members in it.
+    bool stored_block = step == WalkStep::BlockStart && !walk_.in_block();
+    block_entry_ = stored_block;
+    if (stored_block && !read_member(check)) return true;
+    if (step == WalkStep::Record && is_kind(walk_.at().record, RecordKind::File) &&
+        !read_member(check))
+      return true;
+  }
+}
+
+const char* describe_member_damage(const MemberScan& scan) {
+  if (scan.unreadable()) return "its data could not be read";
+  return scan.block_entry()
+             ? "its compressed bytes do not match their check"
+             : "its bytes do not match their check";
+}
+
+}  // namespace velk

@@ -1,0 +1,177 @@
+// Installers with solid blocks and checked members, run in-process: what
+// they install, and the table of damage that the installer must find
+// before it reports success (mostly before it writes a file).
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "payload/block_writer.h"
+#include "payload/codec.h"
+#include "tests/support/installer_run.h"
+
+namespace velk {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using test::InstallerImage;
+using test::InstallerRun;
+
+// Text that compresses, but not to nothing: a changed byte of its frame
+// changes what it decodes to.
+Bytes text(size_t size, char seed) {
+  static const char* const kWords[] = {"velk ", "member ", "block ",
+                                       "check ", "frame\n", "record "};
+  uint32_t state = static_cast<unsigned char>(seed);
+  std::string out = std::string("member ") + seed + "\n";
+  while (out.size() < size) {
+    state = state * 1103515245u + 12345u;
+    out += kWords[(state >> 16) % 6];
+    out += static_cast<char>('a' + (state >> 8) % 26);
+  }
+  out.resize(size);
+  return test::bytes_of(out);
+}
+
+// Writes a member with its Codec: stored, with its check.
+void checked_member(PayloadWriter& writer, const std::string& name,
+                    const Bytes& data) {
+  MemberCheck check;
+  check.add(data);
+  CodecValue codec;
+  codec.installed = data.size();
+  codec.check = check.finish(
+      make_record(RecordKind::File, name, 0x21, 0,
+                  static_cast<uint32_t>(data.size())));
+  writer.codec(codec);
+  writer.file(name, 0x21, 0, data);
+}
+
+// The package the tests install: two files in a subdirectory, in a block,
+// then a stored member, then the Seal.
+struct Package {
+  Bytes readme = text(30000, 'r');
+  Bytes tool = text(5000, 't');
+  Bytes blob = text(700, 'b');
+
+  void write_content(PayloadWriter& content) const {
+    content.directory("DOCS");
+    content.file("README.TXT", 0x21, 0, readme);
+    content.file("TOOL.TXT", 0x21, 0, tool);
+    content.directory(".");
+  }
+
+  InstallerImage image() const {
+    InstallerImage image;
+    EXPECT_EQ(BlockResult::Written,
+              write_block(image.writer(), "VELK0001.BLK", 0x21, 0, 19,
+                          [this](PayloadWriter& content) {
+                            write_content(content);
+                            return true;
+                          }));
+    checked_member(image.writer(), "BLOB.DAT", blob);
+    image.writer().seal();
+    return image;
+  }
+
+  void expect_installed(const InstallerRun& run) const {
+    EXPECT_EQ(readme, test::bytes_of(run.files.read("DOCS/README.TXT")));
+    EXPECT_EQ(tool, test::bytes_of(run.files.read("DOCS/TOOL.TXT")));
+    EXPECT_EQ(blob, test::bytes_of(run.files.read("BLOB.DAT")));
+  }
+};
+
+TEST(CodecInstallTest, InstallsABlockAndACheckedMember) {
+  Package package;
+  InstallerImage image = package.image();
+  InstallerRun run;
+  EXPECT_EQ(0, run.run(image)) << run.console.stderr_text;
+  package.expect_installed(run);
+  EXPECT_FALSE(run.files.exists("VELK0001.BLK"));
+  EXPECT_FALSE(run.installer_kept());
+}
+
+TEST(CodecInstallTest, ABlockIsSmallerThanItsContent) {
+  Package package;
+  InstallerImage image = package.image();
+  size_t content = package.readme.size() + package.tool.size();
+  EXPECT_LT(image.finish().size(), 1000 + content / 2);
+}
+
+TEST(CodecInstallTest, AnInstallerWithoutTheDecoderRefusesABlockBeforeWriting) {
+  Package package;
+  InstallerImage image = package.image();
+  InstallerRun run;
+  run.with_decoder = false;
+  EXPECT_EQ(kExitDamaged, run.run(image));
+  EXPECT_NE(std::string::npos,
+            run.console.stderr_text.find("compressed with zstd"))
+      << run.console.stderr_text;
+  EXPECT_TRUE(run.files.calls_starting("write").empty());
+  EXPECT_TRUE(run.installer_kept());
+}
+
+// Where a byte is changed or bytes are cut, what the installer must say.
+struct Damage {
+  const char* what;
+  std::function<void(Bytes&, const Bytes& good)> change;
+  int status;             // what the run ends with
+  const char* named;      // in what the installer says
+  bool nothing_written;   // found before a file was written
+};
+
+size_t find(const Bytes& bytes, const std::string& text) {
+  auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+  EXPECT_NE(at, bytes.end()) << text;
+  return static_cast<size_t>(at - bytes.begin());
+}
+
+// The offsets of the records in the package's image: the stub is 1000
+// bytes; the block's Codec and File records come first.
+constexpr size_t kBlockCodec = 1000;
+constexpr size_t kBlockFile = kBlockCodec + 26;
+constexpr size_t kFrame = kBlockFile + 26;
+
+TEST(CodecInstallTest, DamageIsFoundAndNamedAndNeverReportedAsSuccess) {
+  Package package;
+  const Damage damages[] = {
+      {"a byte of the block's File record (its name)",
+       [](Bytes& b, const Bytes&) { b[kBlockFile + 5] ^= 1; },
+       kExitDamaged, "solid block", true},
+      {"a byte of the block's compressed data",
+       [](Bytes& b, const Bytes&) { b[kFrame + 2000] ^= 0x10; }, kExitDamaged,
+       "of the solid block at offset 1026, File", true},
+      {"a byte of the stored member's data",
+       [](Bytes& b, const Bytes&) { b[find(b, "member b\n") + 3] ^= 1; },
+       kExitDamaged, "BLOB.DAT", true},
+      {"a byte of the block's Codec record (its check)",
+       [](Bytes& b, const Bytes&) { b[kBlockCodec + 20] ^= 1; }, kExitDamaged,
+       "Codec", true},
+      {"a byte of the trailer",
+       [](Bytes& b, const Bytes&) { b[b.size() - 4] ^= 0x02; }, kExitDamaged,
+       "trailer", true},
+      {"a byte of the Seal's check",
+       [](Bytes& b, const Bytes&) { b[b.size() - 4 - 26 + 22] ^= 1; },
+       kExitDamaged, "Seal", true},
+  };
+  Bytes good = package.image().finish();
+  for (const Damage& d : damages) {
+    Bytes bytes = good;
+    d.change(bytes, good);
+    InstallerRun run;
+    run.files.write("SETUP.EXE", std::string(bytes.begin(), bytes.end()));
+    int status = run.run_saved();
+    EXPECT_EQ(d.status, status) << d.what << ": " << run.console.stderr_text;
+    EXPECT_NE(std::string::npos, run.console.stderr_text.find(d.named))
+        << d.what << ": " << run.console.stderr_text;
+    if (d.nothing_written) {
+      EXPECT_TRUE(run.files.calls_starting("write").empty()) << d.what;
+    }
+    EXPECT_TRUE(run.installer_kept()) << d.what;
+  }
+}
+
+}  // namespace
+}  // namespace velk
