@@ -31,6 +31,14 @@ class Packer {
             stub_size) {}
 
   Status add(const PackageEntry& entry) {
+    const RecordKindInfo* info =
+        find_record_kind(static_cast<uint16_t>(entry.kind));
+    if (info->role == KindRole::PackageText)
+      return checked(writer_.package_text(entry.kind, entry.text));
+    Status prefixes = checked(add_prefixes(entry));
+    if (!prefixes) return prefixes;
+    if (entry.kind == RecordKind::Link)
+      return checked(writer_.link(entry.long_name, entry.link_target));
     if (entry.kind == RecordKind::File) return add_file(entry);
     return checked(writer_.record(make_record(
         entry.kind, entry.name, entry.stamp.date, entry.stamp.time)));
@@ -45,6 +53,15 @@ class Packer {
   }
 
   Status checked(bool written) { return written ? success() : failure_; }
+
+  // What the record cannot hold goes right before it.
+  bool add_prefixes(const PackageEntry& entry) {
+    if (!entry.long_name.empty() && entry.kind != RecordKind::Link &&
+        !writer_.long_name(entry.long_name))
+      return false;
+    if (entry.mode && !writer_.permissions(*entry.mode)) return false;
+    return !entry.stamp.exact || writer_.exact_time(*entry.stamp.exact);
+  }
 
   Status add_file(const PackageEntry& entry) {
     std::string shown = entry.origin + ": \"" + entry.source.string() + "\"";
@@ -101,7 +118,7 @@ Status check_installer_size(const Package& package, uint64_t stub_size) {
     return Error{"the stub alone is " + std::to_string(stub_size) + " bytes" +
                  limit};
   for (const PackageEntry& entry : package) {
-    total += kRecordSize + entry.size;
+    total += kRecordSize * records_of(entry) + entry.size;
     if (total >= static_cast<uint64_t>(kMaxInstallerSize))
       return Error{entry.origin + ": the installer would reach 2 GiB (" +
                    std::to_string(total) + " bytes by this record)" + limit};
@@ -113,7 +130,9 @@ Result<PayloadCheck> build_installer(const Package& package,
                                      std::span<const unsigned char> stub,
                                      const std::filesystem::path& output,
                                      std::ostream* terminal) {
-  Status fits = check_installer_size(package, stub.size());
+  Package planned = package;
+  plan_record_names(planned);
+  Status fits = check_installer_size(planned, stub.size());
   if (!fits) return Error{fits.error()};
   Result<ReplacingFile> out = ReplacingFile::create(output);
   if (!out) return Error{out.error()};
@@ -121,8 +140,8 @@ Result<PayloadCheck> build_installer(const Package& package,
   ProgressLine progress(terminal, "velk-pack: packing " + output.string(),
                         member_bytes(package));
   Packer packer(*out, stub.size(), progress);
-  for (size_t i = 0; written && i < package.size(); ++i)
-    written = packer.add(package[i]);
+  for (size_t i = 0; written && i < planned.size(); ++i)
+    written = packer.add(planned[i]);
   if (written) written = packer.finish();
   if (written) written = out->flush();
   progress.finish();

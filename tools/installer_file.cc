@@ -10,6 +10,7 @@
 
 #include "payload/member_reader.h"
 #include "tools/counted.h"
+#include "tools/cp437_text.h"
 
 namespace velk::pack {
 
@@ -74,19 +75,74 @@ Error InstallerFile::read_failure(int64_t offset, const char* why) const {
                std::to_string(offset) + ": " + why};
 }
 
+namespace {
+
+Item item_of(const RecordAt& at, bool link, const RecordExtras& extras) {
+  Item item;
+  item.at = at;
+  item.link = link;
+  if (extras.long_name != nullptr)
+    item.long_name.assign(extras.long_name, extras.long_name_length);
+  if (extras.has_mode) item.mode = extras.mode;
+  if (extras.has_stamp) item.seconds = extras.seconds;
+  if (extras.link_target != nullptr) item.link_target = extras.link_target;
+  return item;
+}
+
+// Whether `at` still belongs to the package's texts at the start.
+bool is_package_text_part(const RecordAt& at) {
+  const RecordKindInfo* info = extension_of(at);
+  return info != nullptr && (info->role == KindRole::PackageText ||
+                             info->role == KindRole::Continued);
+}
+
+}  // namespace
+
+std::string Item::shown_name() const {
+  if (!long_name.empty()) return long_name;
+  return cp437_for_display(at.record.name);
+}
+
 Status InstallerFile::read_records() {
   DescriptorSource source(fd_.get());
   RecordChain chain(source, check_.first_record, check_.trailer_at());
+  ExtensionReader extensions;
+  bool in_texts = true;
+  Item next;  // where the next item starts
   for (;;) {
     RecordAt at;
     ChainStep step = chain.next(&at);
-    if (step == ChainStep::End) return success();
+    if (step == ChainStep::End) break;
+    ExtensionEvent event = step == ChainStep::Record ? extensions.take(at)
+                                                     : ExtensionEvent::Fault;
     // The chain was proven a moment ago: anything else means the file
     // changed or could not be read since.
-    if (step != ChainStep::Record)
+    if (event == ExtensionEvent::Fault)
       return read_failure(at.offset, "the file changed after it was checked");
     records_.push_back(at);
+    in_texts = in_texts && is_package_text_part(at);
+    if (in_texts) continue;
+    if (next.number == 0) {
+      next.number = at.number;
+      next.offset = at.offset;
+    }
+    if (event == ExtensionEvent::Part) continue;
+    Item item = item_of(at, event == ExtensionEvent::Link, extensions.extras());
+    item.number = next.number;
+    item.offset = next.offset;
+    items_.push_back(std::move(item));
+    next = Item();
   }
+  for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
+                          RecordKind::StartName, RecordKind::CompletionLine})
+    if (const char* text = extensions.package_text(kind)) texts_[kind] = text;
+  return success();
+}
+
+std::optional<std::string> InstallerFile::package_text(RecordKind kind) const {
+  auto found = texts_.find(kind);
+  if (found == texts_.end()) return std::nullopt;
+  return found->second;
 }
 
 Status InstallerFile::read_member(const RecordAt& at,
