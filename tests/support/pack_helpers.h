@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -52,6 +54,33 @@ inline Tree capture_tree(const std::filesystem::path& root) {
       tree[name] = {read_file(entry.path()), modification_time(entry.path())};
   }
   return tree;
+}
+
+// What tar keeps of each entry below `root`, one line a path: its type,
+// permission bits, last-write second and a file's contents or a link's
+// target, never following a link.
+inline std::map<std::string, std::string> capture_listing(
+    const std::filesystem::path& root) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
+    struct stat info;
+    if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "%c %04o %lld ",
+                  S_ISDIR(info.st_mode)   ? 'd'
+                  : S_ISLNK(info.st_mode) ? 'l'
+                                          : 'f',
+                  static_cast<unsigned>(info.st_mode & 07777),
+                  static_cast<long long>(info.st_mtime));
+    std::string shown = line;
+    if (S_ISLNK(info.st_mode))
+      shown += std::filesystem::read_symlink(entry.path()).string();
+    else if (S_ISREG(info.st_mode))
+      shown += read_file(entry.path());
+    listing[entry.path().lexically_relative(root).string()] = shown;
+  }
+  return listing;
 }
 
 // How many files and directories `dir` holds directly.
