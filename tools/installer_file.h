@@ -13,8 +13,8 @@
 
 #include "payload/check.h"
 #include "payload/format.h"
+#include "tools/file_io.h"
 #include "tools/result.h"
-#include "tools/unique_fd.h"
 
 namespace velk::pack {
 
@@ -38,13 +38,12 @@ class InstallerFile {
   Status read_member(const RecordAt& at, const DataSink& sink) const;
 
  private:
-  InstallerFile(std::filesystem::path path, UniqueFd fd);
+  explicit InstallerFile(InputFile input);
   Status require_sound() const;
   Status read_records();
-  Error read_failure(int64_t offset, ssize_t got) const;
+  Status read_exactly(std::span<unsigned char> buffer, int64_t offset) const;
 
-  std::filesystem::path path_;
-  UniqueFd fd_;
+  InputFile input_;
   PayloadCheck check_;
   std::vector<RecordAt> records_;
 };
