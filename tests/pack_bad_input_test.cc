@@ -175,6 +175,9 @@ const BadInput kBadInputs[] = {
     {"StubIsAFifo",
      {"build", "good.vpk", "-o", "old-setup", "--stub", "fifo"},
      "fifo: cannot read the stub: it is a FIFO, not a regular file"},
+    {"TreeIsAFifo",
+     {"build", "--from", "fifo", "-o", "old-setup"},
+     "fifo: cannot read the directory: Not a directory"},
     {"OutputIsADevice",
      {"build", "good.vpk", "-o", "null"},
      "null: cannot replace it: it is a character device, not a regular "

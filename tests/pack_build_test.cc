@@ -128,7 +128,7 @@ const FailedBuild kFailedBuilds[] = {
      "no-stub: cannot read the stub: No such file or directory"},
     {"MissingTree",
      {"build", "--from", "no-dir", "-o", "old-setup"},
-     "no-dir: not a directory"},
+     "no-dir: cannot read the directory: No such file or directory"},
 };
 
 void PrintTo(const FailedBuild& failed, std::ostream* out) {

@@ -1,12 +1,14 @@
 #include "tools/file_io.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 namespace velk::pack {
@@ -139,6 +141,30 @@ Result<std::vector<unsigned char>> read_regular_file(
   Result<InputFile> file = InputFile::open(path, role);
   if (!file) return Error{file.error()};
   return file->read_all(limit);
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(
+    const std::filesystem::path& path) {
+  std::string shown = path.string();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
+  if (dir == nullptr) return system_error(shown, "cannot read the directory");
+  fd.release();  // closedir() closes it now
+  std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, ::closedir);
+  std::vector<DirectoryEntry> entries;
+  while (true) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info;
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return system_error((path / name).string(), "cannot read");
+    entries.push_back({std::move(name), info.st_mode});
+  }
+  if (errno != 0) return system_error(shown, "cannot read the directory");
+  return entries;
 }
 
 Result<Directory> Directory::open_or_create(

@@ -76,6 +76,15 @@ class InputFile {
 Result<std::vector<unsigned char>> read_regular_file(
     const std::filesystem::path& path, std::string_view role, uint64_t limit);
 
+// What a directory lists, "." and ".." left out: each name with its type as
+// lstat gives it, so that a symbolic link shows as a link.
+struct DirectoryEntry {
+  std::string name;
+  mode_t mode;
+};
+Result<std::vector<DirectoryEntry>> list_directory(
+    const std::filesystem::path& path);
+
 // A directory held open: names are looked up inside it, one step at a time,
 // and never through a symbolic link, so nothing that stands in it can lead
 // a write elsewhere. Errors carry only the system's reason; the caller
