@@ -215,6 +215,22 @@ TEST_P(BadInputTest, IsRefusedByNameAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return info.param.name; });
 
+TEST(PackInputTest, ScriptLargerThanAnyPackageNeedsIsRefusedUnread) {
+  BuildDir dir;
+  test::write_file(dir.path() / "huge.vpk", "");
+  fs::resize_file(dir.path() / "huge.vpk", (64 << 20) + 1);  // no room taken
+
+  ProgramRun run =
+      run_program(dir.path(), {"build", "huge.vpk", "-o", "old-setup"});
+
+  EXPECT_EQ("exit 1", describe_status(run.status));
+  EXPECT_EQ(
+      "velk-pack: huge.vpk: cannot read the script: it is larger than the "
+      "67108864 bytes allowed\n",
+      run.err);
+  EXPECT_EQ("the old installer", test::read_file(dir.path() / "old-setup"));
+}
+
 TEST(PackOutputTest, ListAndExtractFailWhenTheirOutputCannotBeWritten) {
   BuildDir dir;
   ASSERT_EQ("exit 0",

@@ -2,8 +2,10 @@
 // that close themselves, inputs that must be regular files and are opened so
 // that no FIFO or device can hold velk-pack up, whole-file reads with a cap,
 // directories worked in by name without following links, and errors as
-// values whose messages start with the path they are about. The output file
-// that appears only when complete is `ReplacingFile` (replacing_file.h).
+// values whose messages start with the path they are about. The payload code
+// that velk-pack shares with the installer reads its open files through
+// `ReadOnlyFileSystem`. The output file that appears only when complete is
+// `ReplacingFile` (replacing_file.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "tools/result.h"
 #include "tools/unique_fd.h"
 
@@ -55,8 +58,10 @@ class InputFile {
   // Reads from the read position into `buffer`; fewer bytes only at the
   // end of the file.
   Result<size_t> read(std::span<unsigned char> buffer);
-  // The same from `offset`, leaving the read position alone.
-  Result<size_t> read_at(std::span<unsigned char> buffer, int64_t offset) const;
+  // Fills `buffer` from `offset`, leaving the read position alone; an error
+  // when the file ends first.
+  Status read_exactly_at(std::span<unsigned char> buffer,
+                         int64_t offset) const;
   // The whole file from its read position, or an error when it holds more
   // than `limit` bytes.
   Result<std::vector<unsigned char>> read_all(uint64_t limit);
@@ -114,6 +119,30 @@ class Directory {
   Result<UniqueFd> open_file(const std::string& name, int flags) const;
 
   UniqueFd fd_;
+};
+
+// The installer's FileSystem interface over descriptors velk-pack opened,
+// for reading and seeking only: the payload code that velk-pack shares with
+// the installer reads through it. Everything else fails.
+class ReadOnlyFileSystem final : public FileSystem {
+ public:
+  bool path_from_payload(const char*, char*, size_t) override {
+    return false;
+  }
+  FileHandle file_open(const char*, OpenMode) override { return kNoFile; }
+  long file_read(FileHandle file, void* buffer, size_t count) override;
+  long file_write(FileHandle, const void*, size_t) override { return -1; }
+  int64_t file_seek(FileHandle file, int64_t offset, SeekFrom from) override;
+  int64_t file_tell(FileHandle file) override;
+  int64_t file_length(FileHandle file) override;
+  int file_close(FileHandle) override { return -1; }
+  int file_set_write_time(FileHandle, uint16_t, uint16_t) override {
+    return -1;
+  }
+  int path_get_attributes(const char*) override { return -1; }
+  int path_set_attributes(const char*, int) override { return -1; }
+  int path_delete(const char*) override { return -1; }
+  int dir_create(const char*) override { return -1; }
 };
 
 // Sets the last-write time of the file open as `fd` (the access time stays).

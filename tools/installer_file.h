@@ -41,7 +41,6 @@ class InstallerFile {
   explicit InstallerFile(InputFile input);
   Status require_sound() const;
   Status read_records();
-  Status read_exactly(std::span<unsigned char> buffer, int64_t offset) const;
 
   InputFile input_;
   PayloadCheck check_;
