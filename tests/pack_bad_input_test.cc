@@ -1,8 +1,8 @@
 // velk-pack given what it must not read or replace: directories, devices,
 // FIFOs and endless files as SCRIPT or --stub, outputs that are not regular
-// files, an output it cannot write to, and a build ended by a signal. Each
-// ends with a message that names the path, status 1 and nothing changed;
-// none of them hangs or reads without end.
+// files, an output it cannot write to, and a build ended by a signal. A
+// refusal is a message that names the path, status 1 and nothing changed;
+// nothing hangs or reads without end, and a signal leaves no temporary file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -178,6 +178,9 @@ const BadInput kBadInputs[] = {
     {"TreeIsAFifo",
      {"build", "--from", "fifo", "-o", "old-setup"},
      "fifo: cannot read the directory: Not a directory"},
+    {"InstallerIsAFifo",
+     {"list", "fifo"},
+     "fifo: cannot read the installer: it is a FIFO, not a regular file"},
     {"OutputIsADevice",
      {"build", "good.vpk", "-o", "null"},
      "null: cannot replace it: it is a character device, not a regular "
