@@ -28,7 +28,7 @@ int progress_cells(int64_t position, int64_t length) {
   if (length <= 0 || position <= 0) return 0;
   if (position > length) position = length;
   // Both stay below 2^63 / 77 for any file a system can hold.
-  return static_cast<int>(position * 77 / length);
+  return static_cast<int>(position * kBarCells / length);
 }
 
 void InstallationScreen::hide_cursor() {
@@ -82,11 +82,11 @@ void InstallationScreen::draw_installation_screen() {
   length = snprintf(line, sizeof line, "%8s%s\r\n", "", kMakersNotice);
   console_.console_write(line, static_cast<size_t>(length));
   write_repeated(kRule, kConsoleColumns);
-  console_.console_goto(1, 24);
+  console_.console_goto(1, kLowerRuleRow);
   write_repeated(kRule, kConsoleColumns);
-  console_.console_goto(30, 9);
+  console_.console_goto(kTitleColumn, kTitleRow);
   console_.console_write("SOFTWARE INSTALLATION", 21);
-  console_.console_goto(1, 12);
+  console_.console_goto(1, kFrameRow);
   draw_frame();
   console_.console_goto(kBarColumn, kBarRow);
   write_repeated(kTrack, kTrackCells);
@@ -101,9 +101,8 @@ void InstallationScreen::status_line(const char* text) {
   console_.console_write_glyphs(line, kStatusWidth);
 }
 
-void InstallationScreen::show_progress(FileHandle archive) {
-  int cells = progress_cells(files_.file_tell(archive),
-                             files_.file_length(archive));
+void InstallationScreen::show_progress(int64_t position, int64_t length) {
+  int cells = progress_cells(position, length);
   if (bar_disturbed_) {
     console_.console_goto(kBarColumn, kBarRow);
     write_repeated(kBarCell, cells);
@@ -127,26 +126,34 @@ void InstallationScreen::begin_command_area() {
 
 void InstallationScreen::end_command_area() {
   console_.console_lost_cursor();
-  console_.console_goto(1, 17);
-  write_repeated(' ', 7 * kConsoleColumns);
+  console_.console_goto(1, kCommandAreaFirstRow);
+  write_repeated(' ', kCommandAreaRows * kConsoleColumns);
 }
 
 void InstallationScreen::show_completion_screen() {
   console_.console_clear();
   console_.console_goto(1, kCompletionRow);
   console_.stdout_write(kCompletionMessage, sizeof kCompletionMessage - 1);
-  console_.console_goto(1, 24);
+  console_.console_goto(1, kLowerRuleRow);
 }
 
 void InstallationScreen::show_incomplete_screen(uint32_t failed,
-                                                const char (*names)[16]) {
+                                                const char (*names)[16],
+                                                uint32_t unreadable_record) {
   console_.console_clear();
   console_.console_goto(1, kCompletionRow);
   char line[kConsoleColumns + 1];
-  int length = snprintf(
-      line, sizeof line,
-      "Installation incomplete: %lu file%s could not be written. Fix, run again.",
-      static_cast<unsigned long>(failed), failed == 1 ? "" : "s");
+  int length =
+      unreadable_record != 0
+          ? snprintf(line, sizeof line,
+                     "Installation incomplete: installer unreadable at record "
+                     "%lu. Run again.",
+                     static_cast<unsigned long>(unreadable_record))
+          : snprintf(line, sizeof line,
+                     "Installation incomplete: %lu file%s could not be "
+                     "written. Fix, run again.",
+                     static_cast<unsigned long>(failed),
+                     failed == 1 ? "" : "s");
   if (length > kConsoleColumns) length = kConsoleColumns;
   console_.stdout_write(line, static_cast<size_t>(length));
   uint32_t rows = failed < kMaxListedFailures ? failed : kMaxListedFailures;
@@ -162,7 +169,7 @@ void InstallationScreen::show_incomplete_screen(uint32_t failed,
     console_.console_goto(3, kCompletionRow + 1 + static_cast<int>(rows));
     console_.console_write(line, static_cast<size_t>(length));
   }
-  console_.console_goto(1, 24);
+  console_.console_goto(1, kLowerRuleRow);
 }
 
 }  // namespace velk

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/posix/posix_names.h"
 #include "tools/counted.h"
 #include "tools/cp437_text.h"
 #include "tools/file_io.h"
@@ -40,7 +40,7 @@ Parts native_parts(std::string_view name) {
     // takes at most three in UTF-8, so the conversion always fits.
     char native[kNameFieldSize * 3 + 1];
     if (!part.empty() && part != "." &&
-        cp437_text_to_utf8(part.c_str(), native, sizeof native))
+        native_text_from_payload(part.c_str(), native, sizeof native))
       parts.push_back({native, cp437_for_display(part)});
     start = end + 1;
   }

@@ -102,25 +102,6 @@ Result<size_t> InputFile::read(std::span<unsigned char> buffer) {
   return static_cast<size_t>(got);
 }
 
-Status InputFile::read_exactly_at(std::span<unsigned char> buffer,
-                                  int64_t offset) const {
-  size_t done = 0;
-  while (done < buffer.size()) {
-    ssize_t got = ::pread(fd_.get(), buffer.data() + done,
-                          buffer.size() - done,
-                          static_cast<off_t>(offset + done));
-    if (got > 0) {
-      done += static_cast<size_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    // Nothing more: the file was cut short after it was looked at.
-    std::string why = got == 0 ? "the file ended early" : std::strerror(errno);
-    return failure("at offset " + std::to_string(offset + done) + ": " + why);
-  }
-  return success();
-}
-
 Result<std::vector<unsigned char>> InputFile::read_all(uint64_t limit) {
   std::string too_large =
       "it is larger than the " + std::to_string(limit) + " bytes allowed";
@@ -237,26 +218,25 @@ Result<UniqueFd> Directory::open_to_stamp(const std::string& name) const {
   return fd;
 }
 
-long ReadOnlyFileSystem::file_read(FileHandle file, void* buffer,
-                                   size_t count) {
-  return read_fully(file, {static_cast<unsigned char*>(buffer), count});
-}
-
-int64_t ReadOnlyFileSystem::file_seek(FileHandle file, int64_t offset,
-                                      SeekFrom from) {
-  off_t at = ::lseek(file, static_cast<off_t>(offset),
-                     from == SeekFrom::Start ? SEEK_SET : SEEK_CUR);
-  return at < 0 ? -1 : static_cast<int64_t>(at);
-}
-
-int64_t ReadOnlyFileSystem::file_tell(FileHandle file) {
-  return file_seek(file, 0, SeekFrom::Current);
-}
-
-int64_t ReadOnlyFileSystem::file_length(FileHandle file) {
+int64_t DescriptorSource::source_length() {
   struct stat info;
-  if (::fstat(file, &info) != 0) return -1;
+  if (::fstat(fd_, &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
+}
+
+long DescriptorSource::source_read_at(int64_t offset, void* buffer,
+                                      size_t count) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(fd_, at + done, count - done,
+                          static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
 }
 
 bool set_modified(int fd, time_t when) {

@@ -4,7 +4,7 @@
 // directories worked in by name without following links, and errors as
 // values whose messages start with the path they are about. The payload code
 // that velk-pack shares with the installer reads its open files through
-// `ReadOnlyFileSystem`. The output file that appears only when complete is
+// `DescriptorSource`. The output file that appears only when complete is
 // `ReplacingFile` (replacing_file.h).
 #pragma once
 
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "payload/source.h"
 #include "tools/result.h"
 #include "tools/unique_fd.h"
 
@@ -58,10 +58,6 @@ class InputFile {
   // Reads from the read position into `buffer`; fewer bytes only at the
   // end of the file.
   Result<size_t> read(std::span<unsigned char> buffer);
-  // Fills `buffer` from `offset`, leaving the read position alone; an error
-  // when the file ends first.
-  Status read_exactly_at(std::span<unsigned char> buffer,
-                         int64_t offset) const;
   // The whole file from its read position, or an error when it holds more
   // than `limit` bytes.
   Result<std::vector<unsigned char>> read_all(uint64_t limit);
@@ -121,28 +117,16 @@ class Directory {
   UniqueFd fd_;
 };
 
-// The installer's FileSystem interface over descriptors velk-pack opened,
-// for reading and seeking only: the payload code that velk-pack shares with
-// the installer reads through it. Everything else fails.
-class ReadOnlyFileSystem final : public FileSystem {
+// An installer file velk-pack opened, read at chosen offsets by the payload
+// code that velk-pack shares with the installer.
+class DescriptorSource final : public PayloadSource {
  public:
-  bool path_from_payload(const char*, char*, size_t) override {
-    return false;
-  }
-  FileHandle file_open(const char*, OpenMode) override { return kNoFile; }
-  long file_read(FileHandle file, void* buffer, size_t count) override;
-  long file_write(FileHandle, const void*, size_t) override { return -1; }
-  int64_t file_seek(FileHandle file, int64_t offset, SeekFrom from) override;
-  int64_t file_tell(FileHandle file) override;
-  int64_t file_length(FileHandle file) override;
-  int file_close(FileHandle) override { return -1; }
-  int file_set_write_time(FileHandle, uint16_t, uint16_t) override {
-    return -1;
-  }
-  int path_get_attributes(const char*) override { return -1; }
-  int path_set_attributes(const char*, int) override { return -1; }
-  int path_delete(const char*) override { return -1; }
-  int dir_create(const char*) override { return -1; }
+  explicit DescriptorSource(int fd) : fd_(fd) {}
+  int64_t source_length() override;
+  long source_read_at(int64_t offset, void* buffer, size_t count) override;
+
+ private:
+  int fd_;
 };
 
 // Sets the last-write time of the file open as `fd` (the access time stays).

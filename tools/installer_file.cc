@@ -1,14 +1,16 @@
 #include "tools/installer_file.h"
 
-#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include "payload/member_reader.h"
 #include "tools/counted.h"
 
 namespace velk::pack {
 
 PayloadCheck check_installer(int fd) {
-  ReadOnlyFileSystem file;
-  return check_payload(file, fd);
+  DescriptorSource source(fd);
+  return check_payload(source);
 }
 
 std::string describe_payload(const PayloadCheck& check) {
@@ -38,33 +40,44 @@ Status InstallerFile::require_sound() const {
   return Error{input_.shown() + ": damaged or not an installer: " + reason};
 }
 
+Error InstallerFile::read_failure(int64_t offset, const char* why) const {
+  return Error{input_.shown() + ": read failed at offset " +
+               std::to_string(offset) + ": " + why};
+}
+
 Status InstallerFile::read_records() {
-  int64_t trailer_at = check_.file_length - static_cast<int64_t>(kTrailerSize);
-  for (int64_t offset = check_.first_record; offset < trailer_at;) {
-    unsigned char bytes[kRecordSize];
-    Status read = input_.read_exactly_at(bytes, offset);
-    if (!read) return read;
-    RecordAt at{static_cast<uint32_t>(records_.size() + 1), offset, {}};
-    decode_record(bytes, &at.record);
-    offset += static_cast<int64_t>(kRecordSize);
-    if (is_kind(at.record, RecordKind::File)) offset += at.record.size;
+  DescriptorSource source(input_.fd());
+  RecordChain chain(source, check_.first_record, check_.trailer_at());
+  for (;;) {
+    RecordAt at;
+    ChainStep step = chain.next(&at);
+    if (step == ChainStep::End) return success();
+    // The chain was proven a moment ago: anything else means the file
+    // changed or could not be read since.
+    if (step != ChainStep::Record)
+      return read_failure(at.offset, "the file changed after it was checked");
     records_.push_back(at);
   }
-  return success();
 }
 
 Status InstallerFile::read_member(const RecordAt& at,
                                   const DataSink& sink) const {
-  unsigned char buffer[64 * 1024];
-  int64_t offset = at.offset + static_cast<int64_t>(kRecordSize);
-  for (uint32_t left = at.record.size; left > 0;) {
-    size_t want = std::min<size_t>(left, sizeof buffer);
-    Status read = input_.read_exactly_at({buffer, want}, offset);
-    if (!read) return read;
-    Status kept = sink({buffer, want});
+  DescriptorSource source(input_.fd());
+  std::vector<unsigned char> buffer(64 * 1024);
+  MemberReader reader(source, buffer.data(), buffer.size());
+  reader.start(at);
+  const unsigned char* chunk = nullptr;
+  while (!reader.done()) {
+    int64_t offset = reader.position();
+    errno = 0;
+    long got = reader.next_chunk(&chunk);
+    if (got <= 0) {
+      int saved = errno;
+      return read_failure(offset, saved != 0 ? std::strerror(saved)
+                                             : "the file ended early");
+    }
+    Status kept = sink({chunk, static_cast<size_t>(got)});
     if (!kept) return kept;
-    left -= static_cast<uint32_t>(want);
-    offset += static_cast<int64_t>(want);
   }
   return success();
 }

@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "payload/chain.h"
 #include "payload/check.h"
-#include "payload/format.h"
+#include "payload/record_table.h"
 #include "tools/file_io.h"
 #include "tools/result.h"
 
 namespace velk::pack {
-
-struct RecordAt {
-  uint32_t number;  // from 1
-  int64_t offset;
-  InstallRecord record;
-};
 
 using DataSink = std::function<Status(std::span<const unsigned char>)>;
 
@@ -41,6 +36,7 @@ class InstallerFile {
   explicit InstallerFile(InputFile input);
   Status require_sound() const;
   Status read_records();
+  Error read_failure(int64_t offset, const char* why) const;
 
   InputFile input_;
   PayloadCheck check_;

@@ -29,8 +29,9 @@ void MemoryConsole::console_write_glyphs(const char* text, size_t length) {
 }
 
 void MemoryConsole::stdout_write(const char* text, size_t length) {
+  // Like the terminal's, every byte shows as its glyph: control bytes too.
   if (stdout_is_console)
-    write_bytes(text, length, true);
+    write_bytes(text, length, false);
   else
     stdout_text.append(text, length);
 }
