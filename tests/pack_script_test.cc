@@ -23,8 +23,10 @@ const ScriptCase kRefusedScripts[] = {
      "Directory, File, Touch, Execute, Delete, Link, Description, Notice, "
      "StartName or CompletionLine"},
     {"# comment\n\nDirectory .\nFile missing.txt\n",
-     "pkg.vpk:4: cannot read \"missing.txt\": No such file or directory"},
-    {"File sub\n", "pkg.vpk:1: \"sub\" is not a regular file"},
+     "pkg.vpk:4: \"missing.txt\": cannot read: No such file or directory"},
+    {"File sub\n",
+     "pkg.vpk:1: \"sub\": cannot read: it is a directory, not a regular "
+     "file"},
     {"File a.txt A.TXT mode=0999\n",
      "pkg.vpk:1: bad mode \"0999\": expected three or four octal digits, such "
      "as 755"},

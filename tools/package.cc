@@ -1,14 +1,10 @@
 #include "tools/package.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstring>
 
 #include "payload/extension.h"
+#include "tools/file_io.h"
 #include "tools/short_names.h"
-#include "tools/unique_fd.h"
 
 namespace velk::pack {
 
@@ -114,23 +110,17 @@ void plan_record_names(Package& package) {
 Result<PackageEntry> file_entry(const std::filesystem::path& source,
                                 std::string_view shown_as, RecordName name,
                                 std::optional<Stamp> stamp) {
-  std::string shown = "\"" + std::string(shown_as) + "\"";
   // Opening it now, not only when packing, stops the build before anything
-  // is written when a source cannot be read. O_NONBLOCK keeps a FIFO from
-  // holding the build up before it is found not to be a regular file.
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid())
-    return Error{"cannot read " + shown + ": " + std::strerror(errno)};
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0)
-    return Error{"cannot read " + shown + ": " + std::strerror(errno)};
-  if (!S_ISREG(info.st_mode)) return Error{shown + " is not a regular file"};
-  auto size = static_cast<uint64_t>(info.st_size);
+  // is written when a source cannot be read.
+  Result<InputFile> file =
+      InputFile::open(source, "", "\"" + std::string(shown_as) + "\"");
+  if (!file) return Error{file.error()};
+  auto size = static_cast<uint64_t>(file->info().st_size);
   if (size > kMaxMemberSize)
-    return Error{shown + " is " + std::to_string(size) +
+    return Error{file->shown() + " is " + std::to_string(size) +
                  " bytes; a File record holds at most " +
                  std::to_string(kMaxMemberSize)};
-  if (!stamp) stamp = stamp_from_time(info.st_mtime);
+  if (!stamp) stamp = stamp_from_time(file->info().st_mtime);
   PackageEntry entry{RecordKind::File, std::move(name.name), *stamp, source,
                      size, {}};
   entry.long_name = std::move(name.long_name);

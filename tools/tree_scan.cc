@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "payload/extension.h"
+#include "tools/file_io.h"
 #include "tools/record_names.h"
 
 namespace velk::pack {
@@ -68,7 +69,7 @@ class TreeScan {
   using Parts = std::vector<std::string>;
 
   void add_contents(const fs::path& dir, const Parts& parts) {
-    std::vector<fs::path> names = list_directory(dir);
+    std::vector<fs::path> names = sorted_paths(dir);
     std::vector<std::pair<fs::path, struct stat>> directories;
     for (const fs::path& path : names) {
       struct stat info;
@@ -169,13 +170,16 @@ class TreeScan {
     return true;
   }
 
-  std::vector<fs::path> list_directory(const fs::path& dir) {
+  // The paths in `dir`, sorted by name.
+  std::vector<fs::path> sorted_paths(const fs::path& dir) {
     std::vector<fs::path> names;
-    std::error_code failed;
-    for (fs::directory_iterator it(dir, failed), end; !failed && it != end;
-         it.increment(failed))
-      names.push_back(it->path());
-    if (failed) error(dir, "cannot be read: " + failed.message());
+    Result<std::vector<DirectoryEntry>> entries = list_directory(dir);
+    if (!entries) {
+      errors_.push_back(entries.error());
+      return names;
+    }
+    for (const DirectoryEntry& entry : *entries)
+      names.push_back(dir / entry.name);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -213,9 +217,6 @@ class TreeScan {
 }  // namespace
 
 Result<Package> scan_tree(const fs::path& root, const TreeOptions& options) {
-  std::error_code error;
-  if (!fs::is_directory(root, error))
-    return Error{root.string() + ": not a directory"};
   return TreeScan(root, options).run();
 }
 
