@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "payload/extension.h"
 #include "tests/support/test_files.h"
 #include "tools/command_line.h"
+#include "tools/record_names.h"
 
 namespace velk::test {
 
@@ -58,14 +60,25 @@ inline Tree capture_tree(const std::filesystem::path& root) {
 
 // What tar keeps of each entry below `root`, one line a path: its type,
 // permission bits, last-write second and a file's contents or a link's
-// target, never following a link.
-inline std::map<std::string, std::string> capture_listing(
-    const std::filesystem::path& root) {
-  std::map<std::string, std::string> listing;
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(root)) {
+// target. A link is never followed, except with `follow_outside` one that
+// leads out of the tree: then what it points to stands in its place, as
+// build --from --dereference packs it.
+inline void capture_listing_into(const std::filesystem::path& dir,
+                                 const std::string& prefix, size_t depth,
+                                 bool follow_outside,
+                                 std::map<std::string, std::string>& listing) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = prefix + entry.path().filename().string();
     struct stat info;
     if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    std::string target;
+    if (S_ISLNK(info.st_mode)) {
+      target = std::filesystem::read_symlink(entry.path()).string();
+      bool outside = !pack::check_link_target(target) ||
+                     link_target_ups(target.c_str()) > depth;
+      if (outside && follow_outside && ::stat(entry.path().c_str(), &info) == 0)
+        target.clear();
+    }
     char line[64];
     std::snprintf(line, sizeof line, "%c %04o %lld ",
                   S_ISDIR(info.st_mode)   ? 'd'
@@ -75,11 +88,20 @@ inline std::map<std::string, std::string> capture_listing(
                   static_cast<long long>(info.st_mtime));
     std::string shown = line;
     if (S_ISLNK(info.st_mode))
-      shown += std::filesystem::read_symlink(entry.path()).string();
+      shown += target;
     else if (S_ISREG(info.st_mode))
       shown += read_file(entry.path());
-    listing[entry.path().lexically_relative(root).string()] = shown;
+    listing[name] = shown;
+    if (S_ISDIR(info.st_mode))
+      capture_listing_into(entry.path(), name + "/", depth + 1,
+                           follow_outside, listing);
   }
+}
+
+inline std::map<std::string, std::string> capture_listing(
+    const std::filesystem::path& root, bool follow_outside = false) {
+  std::map<std::string, std::string> listing;
+  capture_listing_into(root, "", 0, follow_outside, listing);
   return listing;
 }
 
