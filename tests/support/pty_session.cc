@@ -162,8 +162,13 @@ std::string PtySession::row(int row) const {
   for (int column = 0; column < columns_; ++column) {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen_, VTermPos{row - 1, column}, &cell);
+    // The second column of a wide character holds no character of its own.
+    if (cell.chars[0] == static_cast<uint32_t>(-1)) continue;
     uint32_t code_point = cell.chars[0] == 0 ? ' ' : cell.chars[0];
     text += encode_utf8(code_point);
+    // Combining marks ride on the cell of the character they mark.
+    for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+      text += encode_utf8(cell.chars[i]);
   }
   return text;
 }

@@ -51,7 +51,8 @@ class PtySession {
   int wait_for_exit(std::chrono::milliseconds timeout =
                         std::chrono::seconds(60));
 
-  // Row `row` (from 1) as UTF-8, all columns of the terminal.
+  // Row `row` (from 1) as UTF-8, all columns of the terminal; a wide
+  // character once, for both its columns.
   std::string row(int row) const;
   std::string screen_text() const;  // every row, one per line
   ScreenPos cursor() const;         // from (1, 1)
