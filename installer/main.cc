@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   char* arguments[] = {own_path, nullptr};
   velk::PosixConsole console;
   velk::PosixFileSystem files;
-  velk::PosixProcesses processes;
+  velk::PosixProcesses processes(&console);
   velk::Platform platform{console, files, processes};
   return velk::run_installer(platform, 1, arguments);
 }

@@ -41,10 +41,13 @@ class InstallationScreen {
   void show_progress(FileHandle archive);
   void begin_command_area();
   void end_command_area();
+  // The message goes to standard output; where that is not the screen, it
+  // ends with a line end.
   void show_completion_screen();
   // In place of the completion message when `failed` files could not be
   // written: the count on row 12 and, below it, as many of `names` (the
-  // first kMaxListedFailures of them) as fit.
+  // first kMaxListedFailures of them) as fit. Where standard output is not
+  // the screen, the names follow the count there too, one a line.
   void show_incomplete_screen(uint32_t failed, const char (*names)[16]);
   // Sends what the screen drew to the console, at once or, where the
   // console batches, within a moment.
@@ -54,6 +57,11 @@ class InstallationScreen {
  private:
   void write_repeated(unsigned char byte, int count);
   void draw_frame();
+  // Clears the screen for a message on row 12 with `listed` lines below it.
+  void begin_message_screen(int listed);
+  // One line of the list below the message, from column 3 of `row`; a copy
+  // to standard output as well when `to_stdout`.
+  void list_line(int row, const char* text, bool glyphs, bool to_stdout);
 
   Console& console_;
   FileSystem& files_;
