@@ -294,17 +294,21 @@ void PosixConsole::sync() {
   if (g_resized) {
     g_resized = 0;
     read_terminal_size();
-    stale_ = true;
+    stale_ = may_show_ = true;
   }
   if (g_continued) {
     g_continued = 0;
-    stale_ = true;
+    stale_ = may_show_ = true;
   }
   if (!stale_) return;
   stale_ = false;
   bool was_showing = showing_;
-  showing_ = terminal_columns_ >= kConsoleColumns &&
+  // Once plain lines have begun, a later screen that would fit (a short
+  // message) does not clear them away; a resize may bring the screen back.
+  showing_ = (was_showing || may_show_) &&
+             terminal_columns_ >= kConsoleColumns &&
              rows_.fit(terminal_rows_, blank_rows_, blank_count_);
+  may_show_ = false;
   if (showing_) {
     repaint();
   } else if (was_showing) {

@@ -87,6 +87,9 @@ class PosixConsole final : public Console {
   bool showing_ = false;
   // The screen changed, or the terminal did: sync decides again.
   bool stale_ = true;
+  // The screen may start to show: at the start, and after a resize or a
+  // stop, but not in the middle of plain lines.
+  bool may_show_ = true;
   bool cursor_hidden_ = false;
   bool lent_ = false;
   bool handlers_installed_ = false;

@@ -6,7 +6,9 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -46,6 +48,26 @@ std::string encode_utf8(uint32_t code_point) {
 
 VTermScreenCallbacks g_callbacks = {};
 
+// Runs `program` in a new process group, in the background of this
+// session's terminal, and ends with its status (200 when it stopped).
+[[noreturn]] void run_in_background(const char* program) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  int status;
+  while (waitpid(pid, &status, WUNTRACED) < 0) {
+  }
+  if (WIFSTOPPED(status)) {
+    kill(pid, SIGKILL);
+    _exit(200);
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 }  // namespace
 
 PtySession::PtySession(const PtyOptions& options)
@@ -65,19 +87,26 @@ PtySession::PtySession(const PtyOptions& options)
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     if (chdir(options.directory.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : options.environment)
-      setenv(name.c_str(), value.c_str(), 1);
     setenv("TERM", "xterm", 1);
+    for (const auto& [name, value] : options.environment) {
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    }
     if (options.user && (setgroups(0, nullptr) != 0 ||
                          setgid(options.user->second) != 0 ||
                          setuid(options.user->first) != 0))
       _exit(126);
+    if (options.background) run_in_background(options.program.c_str());
     execl(options.program.c_str(), options.program.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
   child_ = pid;
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (options.keep_terminal_open)
+    held_terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
 }
 
 PtySession::~PtySession() {
@@ -85,6 +114,7 @@ PtySession::~PtySession() {
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
   }
+  if (held_terminal_ >= 0) close(held_terminal_);
   if (master_ >= 0) close(master_);
   vterm_free(vterm_);
 }
@@ -138,6 +168,59 @@ void PtySession::hang_up() {
   closed_ = true;
 }
 
+void PtySession::resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vterm_, rows, columns);
+  struct winsize size = {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtySession::signal_group(int signal_number) {
+  kill(-child_, signal_number);
+}
+
+bool PtySession::echo_on() const {
+  // On Linux the master side reads the terminal's (the slave's) modes.
+  struct termios modes;
+  if (tcgetattr(master_, &modes) != 0)
+    throw std::runtime_error("cannot read the terminal's modes");
+  return (modes.c_lflag & ECHO) != 0;
+}
+
+bool PtySession::wait_for_echo(bool on, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (echo_on() != on) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pump(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool PtySession::wait_for_stop(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pump(std::chrono::milliseconds(20));
+    int status;
+    if (waitpid(child_, &status, WNOHANG | WUNTRACED) == child_)
+      return WIFSTOPPED(status);
+  }
+  return false;
+}
+
+std::string PtySession::pending_input() {
+  if (held_terminal_ < 0)
+    throw std::runtime_error("pending_input needs keep_terminal_open");
+  std::string typed;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(held_terminal_, buffer, sizeof buffer)) > 0)
+    typed.append(buffer, static_cast<size_t>(got));
+  return typed;
+}
+
 int PtySession::wait_for_exit(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = -1;
@@ -149,7 +232,12 @@ int PtySession::wait_for_exit(std::chrono::milliseconds timeout) {
       child_ = -1;
     }
     // Keep reading after the exit until the terminal reports the end, or
-    // the last bytes are lost.
+    // the last bytes are lost. A terminal the test holds open never ends:
+    // there, what the program wrote is in once it has been quiet a moment.
+    if (exited && held_terminal_ >= 0) {
+      settle();
+      return status;
+    }
     if (exited && !open) return status;
     if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -180,8 +268,9 @@ ScreenPos PtySession::cursor() const {
   return {position.col + 1, position.row + 1};
 }
 
-DetachedResult run_detached(const std::string& program,
-                            const std::string& directory) {
+DetachedResult run_detached(
+    const std::string& program, const std::string& directory,
+    const std::map<std::string, std::string>& environment) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -195,6 +284,8 @@ DetachedResult run_detached(const std::string& program,
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (chdir(directory.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : environment)
+      setenv(name.c_str(), value.c_str(), 1);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -27,6 +27,13 @@ struct PtyOptions {
   std::map<std::string, std::string> environment{{"LANG", "C.UTF-8"}};
   // When set, the child gives up root's rights and runs as this user.
   std::optional<std::pair<uid_t, gid_t>> user;
+  // The program runs in a process group of its own that is not the
+  // terminal's foreground, as after `program &` in a shell. Its exit status
+  // is 200 if it was stopped.
+  bool background = false;
+  // The test holds the terminal open as well, so that keys typed and not
+  // read are still there after the program's end (pending_input).
+  bool keep_terminal_open = false;
 };
 
 class PtySession {
@@ -46,6 +53,21 @@ class PtySession {
   void send(const std::string& bytes);
   // Closes the terminal under the program, as when its window is closed.
   void hang_up();
+  // Gives the terminal a new size, as when its window is resized; the
+  // program is told by SIGWINCH.
+  void resize(int rows, int columns);
+  // Sends a signal to the program's process group.
+  void signal_group(int signal_number);
+  // Whether the terminal echoes typed keys (its ECHO flag).
+  bool echo_on() const;
+  // Feeds the emulator until the echo flag is `on`.
+  bool wait_for_echo(bool on, std::chrono::milliseconds timeout =
+                                  std::chrono::seconds(20));
+  // Feeds the emulator until the program has stopped (Ctrl-Z).
+  bool wait_for_stop(std::chrono::milliseconds timeout =
+                         std::chrono::seconds(20));
+  // Typed keys that nobody has read; needs keep_terminal_open.
+  std::string pending_input();
   // Feeds the emulator until the child has exited and its last output is in.
   // Returns the wait status.
   int wait_for_exit(std::chrono::milliseconds timeout =
@@ -64,6 +86,7 @@ class PtySession {
   bool pump(std::chrono::milliseconds wait);
 
   int master_ = -1;
+  int held_terminal_ = -1;
   int child_ = -1;
   int rows_;
   int columns_;
@@ -80,7 +103,8 @@ struct DetachedResult {
   std::string out;
   std::string err;
 };
-DetachedResult run_detached(const std::string& program,
-                            const std::string& directory);
+DetachedResult run_detached(
+    const std::string& program, const std::string& directory,
+    const std::map<std::string, std::string>& environment = {});
 
 }  // namespace velk::test
