@@ -161,7 +161,11 @@ void stop_on_signal(int signal_number) {
   sigaddset(&stop, signal_number);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(signal_number);
-  // Continued (note_continue has run): the next stop comes here again.
+  // Continued, or never stopped: in an orphaned process group (a session
+  // of its own) the kernel drops the stop. Either way the terminal is
+  // taken again, and the next stop comes here again.
+  g_continued = 1;
+  if (g_want_quiet) quiet_terminal();
   install_handler(signal_number, stop_on_signal, SA_RESTART);
   errno = saved_errno;
 }
@@ -338,7 +342,9 @@ void PosixConsole::leave_screen() {
   if (cursor_hidden_) emit(kShowCursor, sizeof kShowCursor - 1);
   g_cursor_hidden = 0;
   terminal_cursor_known_ = false;
-  last_flush_ns_ = 0;
+  // Sent at once: the plain lines that follow go out by other ways.
+  write_all(tty_, out_, used_);
+  used_ = 0;
 }
 
 void PosixConsole::publish_terminal_state() {

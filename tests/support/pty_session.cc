@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -48,24 +50,49 @@ std::string encode_utf8(uint32_t code_point) {
 
 VTermScreenCallbacks g_callbacks = {};
 
-// Runs `program` in a new process group, in the background of this
-// session's terminal, and ends with its status (200 when it stopped).
-[[noreturn]] void run_in_background(const char* program) {
+// Runs `program` as a shell runs a job: in a process group of its own, in
+// the terminal's foreground or not. Reports the job's process id on
+// `report`, waits for it and ends with its status.
+[[noreturn]] void run_as_job(const char* program, bool foreground,
+                             int report) {
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    if (foreground) {
+      sigset_t ttou, previous;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &ttou, &previous);
+      tcsetpgrp(STDIN_FILENO, getpid());
+      sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
     execl(program, program, static_cast<char*>(nullptr));
     _exit(127);
   }
   setpgid(pid, pid);
+  ssize_t ignored = write(report, &pid, sizeof pid);
+  (void)ignored;
+  close(report);
   int status;
-  while (waitpid(pid, &status, WUNTRACED) < 0) {
+  // Stops in the foreground are the test's to see and end.
+  int options = foreground ? 0 : WUNTRACED;
+  while (waitpid(pid, &status, options) < 0) {
   }
   if (WIFSTOPPED(status)) {
     kill(pid, SIGKILL);
     _exit(200);
   }
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// The state letter of a process ('T' when stopped), 0 when it is gone.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return 0;
+  return text[name_end + 2];
 }
 
 }  // namespace
@@ -83,9 +110,12 @@ PtySession::PtySession(const PtyOptions& options)
   struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(rows_);
   size.ws_col = static_cast<unsigned short>(columns_);
+  int report[2];
+  if (pipe(report) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = forkpty(&master_, nullptr, nullptr, &size);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
+    close(report[0]);
     if (chdir(options.directory.c_str()) != 0) _exit(126);
     setenv("TERM", "xterm", 1);
     for (const auto& [name, value] : options.environment) {
@@ -98,18 +128,28 @@ PtySession::PtySession(const PtyOptions& options)
                          setgid(options.user->second) != 0 ||
                          setuid(options.user->first) != 0))
       _exit(126);
-    if (options.background) run_in_background(options.program.c_str());
+    if (options.job != PtyOptions::Job::Leader)
+      run_as_job(options.program.c_str(),
+                 options.job == PtyOptions::Job::Foreground, report[1]);
+    close(report[1]);
     execl(options.program.c_str(), options.program.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
   child_ = pid;
+  program_ = pid;
+  close(report[1]);
+  if (options.job != PtyOptions::Job::Leader &&
+      read(report[0], &program_, sizeof program_) != sizeof program_)
+    throw std::runtime_error("the job did not start");
+  close(report[0]);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (options.keep_terminal_open)
     held_terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
 }
 
 PtySession::~PtySession() {
+  if (program_ != child_ && program_ > 0) kill(program_, SIGKILL);
   if (child_ > 0) {
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
@@ -179,7 +219,7 @@ void PtySession::resize(int rows, int columns) {
 }
 
 void PtySession::signal_group(int signal_number) {
-  kill(-child_, signal_number);
+  kill(-program_, signal_number);
 }
 
 bool PtySession::echo_on() const {
@@ -203,9 +243,7 @@ bool PtySession::wait_for_stop(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     pump(std::chrono::milliseconds(20));
-    int status;
-    if (waitpid(child_, &status, WNOHANG | WUNTRACED) == child_)
-      return WIFSTOPPED(status);
+    if (process_state(program_) == 'T') return true;
   }
   return false;
 }

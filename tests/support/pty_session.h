@@ -27,10 +27,12 @@ struct PtyOptions {
   std::map<std::string, std::string> environment{{"LANG", "C.UTF-8"}};
   // When set, the child gives up root's rights and runs as this user.
   std::optional<std::pair<uid_t, gid_t>> user;
-  // The program runs in a process group of its own that is not the
-  // terminal's foreground, as after `program &` in a shell. Its exit status
-  // is 200 if it was stopped.
-  bool background = false;
+  // How the program runs: as the terminal's session leader, or as a job
+  // that a shell-like parent started in a process group of its own, in the
+  // terminal's foreground (only there does Ctrl-Z stop it) or in its
+  // background (as after `program &`; a stop ends it with status 200).
+  enum class Job { Leader, Foreground, Background };
+  Job job = Job::Leader;
   // The test holds the terminal open as well, so that keys typed and not
   // read are still there after the program's end (pending_input).
   bool keep_terminal_open = false;
@@ -56,7 +58,7 @@ class PtySession {
   // Gives the terminal a new size, as when its window is resized; the
   // program is told by SIGWINCH.
   void resize(int rows, int columns);
-  // Sends a signal to the program's process group.
+  // Sends a signal to the program's process group (SIGCONT, as fg does).
   void signal_group(int signal_number);
   // Whether the terminal echoes typed keys (its ECHO flag).
   bool echo_on() const;
@@ -88,6 +90,7 @@ class PtySession {
   int master_ = -1;
   int held_terminal_ = -1;
   int child_ = -1;
+  pid_t program_ = -1;  // the child, or the job it started
   int rows_;
   int columns_;
   VTerm* vterm_ = nullptr;
