@@ -246,6 +246,42 @@ TEST(EndToEndTest, RunsToTheEndWithNoTerminal) {
   EXPECT_FALSE(std::filesystem::exists(dir / "SETUP"));
 }
 
+// Without a terminal, standard output is a log: whole lines, and the names
+// of the files that failed.
+TEST(EndToEndTest, WithNoTerminalTheMessagesAreLinesWithTheFailedNames) {
+  struct Case {
+    int failing;
+    int status;
+    std::string out;
+  } cases[] = {
+      {0, 0, "Installation complete. Type VELK <\u2500\u2518 to start.\n"},
+      {2, 1,
+       "Installation incomplete: 2 files could not be written. Fix, run "
+       "again.\n  F0.DAT\n  F1.DAT\n"},
+      {12, 1,
+       "Installation incomplete: 12 files could not be written. Fix, run "
+       "again.\n  F0.DAT\n  F1.DAT\n  F2.DAT\n  F3.DAT\n  F4.DAT\n  F5.DAT\n"
+       "  F6.DAT\n  F7.DAT\n  F8.DAT\n  F9.DAT\n  and 2 more\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    InstallerImage image{stub_bytes()};
+    image.writer().directory(".");
+    image.writer().file("README.TXT", 0, 0, test::bytes_of("read me\n"));
+    image.writer().directory("NO\\SUB");  // its parent is missing
+    for (int i = 0; i < c.failing; ++i)
+      image.writer().file("F" + std::to_string(i) + ".DAT", 0, 0,
+                          test::bytes_of("lost"));
+    image.save(dir / "SETUP", true);
+    test::DetachedResult result = test::run_detached(
+        (dir / "SETUP").string(), dir.path(), {{"LANG", "C.UTF-8"}});
+    ASSERT_TRUE(WIFEXITED(result.status)) << c.failing;
+    EXPECT_EQ(c.status, WEXITSTATUS(result.status)) << c.failing;
+    EXPECT_EQ(c.out, result.out) << c.failing;
+    EXPECT_EQ("", result.err) << c.failing;
+  }
+}
+
 TEST(EndToEndTest, DamagedInstallerIsRefusedWithStatusTwo) {
   TempDir dir;
   Package package(false);

@@ -2,9 +2,9 @@
 // echo and keys typed during a run, Ctrl-C, Ctrl-Z and a resize, and a run
 // in the background.
 //
-// Several tests hold the installer's output back with Ctrl-S, as a slow
-// terminal would: the installer then waits in a write with its screen up
-// and echo off, for as long as the test needs to type or look.
+// Several tests hold the installer's output back, as Ctrl-S does: the
+// installer then waits in a write with its screen up and echo off, for as
+// long as the test needs to type or look.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,8 +20,6 @@ using test::PtyOptions;
 using test::PtySession;
 using test::TempDir;
 
-constexpr char kStopOutput[] = "\x13";    // Ctrl-S
-constexpr char kResumeOutput[] = "\x11";  // Ctrl-Q
 constexpr char kCtrlC[] = "\x03";
 constexpr char kCtrlZ[] = "\x1a";
 const std::string kInterrupted =
@@ -77,11 +75,13 @@ TEST(TerminalTest, TypedKeysNeitherShowNorReachACommandOrTheShell) {
   HeldPackage package;
   PtyOptions options = package.options();
   options.keep_terminal_open = true;
+  options.output_stopped = true;
   PtySession session(options);
-  session.send(kStopOutput);
   ASSERT_TRUE(session.wait_for_echo(false));
   session.send("hello typed\r");
-  session.send(kResumeOutput);
+  // Taken in by the terminal while echo is off, not on their way still.
+  ASSERT_TRUE(session.wait_until([&] { return session.unread_input() > 0; }));
+  session.resume_output();
 
   ASSERT_TRUE(test::wait_for_command(session, package.dir));
   EXPECT_EQ(std::string::npos, session.output().find("hello"));
@@ -118,15 +118,20 @@ class InterruptTest : public ::testing::TestWithParam<InterruptCase> {};
 TEST_P(InterruptTest, CtrlCLeavesOneLineBelowTheLayoutAndEchoOn) {
   const InterruptCase& c = GetParam();
   HeldPackage package;
-  PtySession session(package.options(c.rows));
+  PtyOptions options = package.options(c.rows);
+  options.output_stopped = !c.in_command;
+  PtySession session(options);
   if (c.in_command) {
     ASSERT_TRUE(test::wait_for_command(session, package.dir));
     session.send(kCtrlC);
   } else {
-    session.send(kStopOutput);
     ASSERT_TRUE(session.wait_for_echo(false));
     session.send(kCtrlC);
-    session.send(kResumeOutput);
+    // The handler waits for the terminal to take its line; let it.
+    ASSERT_TRUE(session.wait_until([&] {
+      return session.handling_signal(SIGINT);
+    }));
+    session.resume_output();
   }
   int status = session.wait_for_exit();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -158,19 +163,22 @@ TEST(TerminalTest, StopAndContinueGiveBackAndRetakeTheTerminal) {
   HeldPackage package(true);
   PtyOptions options = package.options(24);
   options.job = PtyOptions::Job::Foreground;
+  options.output_stopped = true;
   PtySession session(options);
-  session.send(kStopOutput);
   ASSERT_TRUE(session.wait_for_echo(false));
   session.send(kCtrlZ);
-  session.send(kResumeOutput);
+  ASSERT_TRUE(session.wait_until([&] {
+    return session.handling_signal(SIGTSTP);
+  }));
+  session.resume_output();
   ASSERT_TRUE(session.wait_for_stop());
   session.settle();
   EXPECT_TRUE(session.echo_on());
   EXPECT_TRUE(session.cursor_visible());
-  session.send(kStopOutput);
+  session.stop_output();
   session.signal_group(SIGCONT);
   EXPECT_TRUE(session.wait_for_echo(false));
-  session.send(kResumeOutput);
+  session.resume_output();
 
   // Stopped in a command, the layout is left scrolled by a line; the
   // redraw comes when the command is done.

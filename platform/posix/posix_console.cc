@@ -38,9 +38,12 @@ volatile sig_atomic_t g_screen_bottom = 0;
 volatile sig_atomic_t g_cursor_hidden = 0;
 // Echo should be off: the screen shows and no command has the terminal.
 volatile sig_atomic_t g_want_quiet = 0;
-// Echo is off by our hand, and g_user_modes are the modes to give back.
+// Echo is off by our hand.
 volatile sig_atomic_t g_quiet = 0;
+// The terminal's modes as the run found them in the foreground, given back
+// exactly whenever echo comes back.
 struct termios g_user_modes;
+volatile sig_atomic_t g_user_modes_read = 0;
 volatile sig_atomic_t g_continued = 0;
 volatile sig_atomic_t g_resized = 0;
 
@@ -62,12 +65,16 @@ void set_modes(int tty, const struct termios* modes, bool drop_typed_keys) {
 
 // Echo off, so that typed keys cannot land on the screen. Signals from the
 // keyboard (ISIG) stay, so Ctrl-C and Ctrl-Z still work. The user's modes
-// are read first, unless echo is off by our hand already (then they were
-// read before, and the shell may have put its own in place since).
+// are read the first time; a command that changed them later, or a shell
+// that put its own in place during a stop, does not change what is given
+// back.
 void quiet_terminal() {
   int tty = g_tty;
   if (tty < 0 || !in_foreground(tty)) return;
-  if (g_quiet == 0 && tcgetattr(tty, &g_user_modes) != 0) return;
+  if (g_user_modes_read == 0) {
+    if (tcgetattr(tty, &g_user_modes) != 0) return;
+    g_user_modes_read = 1;
+  }
   struct termios modes = g_user_modes;
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   g_quiet = 1;  // before the change: a signal in between still undoes it

@@ -128,6 +128,7 @@ PtySession::PtySession(const PtyOptions& options)
                          setgid(options.user->second) != 0 ||
                          setuid(options.user->first) != 0))
       _exit(126);
+    if (options.output_stopped) tcflow(STDOUT_FILENO, TCOOFF);
     if (options.job != PtyOptions::Job::Leader)
       run_as_job(options.program.c_str(),
                  options.job == PtyOptions::Job::Foreground, report[1]);
@@ -218,6 +219,17 @@ void PtySession::resize(int rows, int columns) {
   ioctl(master_, TIOCSWINSZ, &size);
 }
 
+void PtySession::stop_output() { control_output(TCOOFF); }
+
+void PtySession::resume_output() { control_output(TCOON); }
+
+void PtySession::control_output(int action) {
+  int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (terminal < 0 || tcflow(terminal, action) != 0)
+    throw std::runtime_error("cannot stop or resume the terminal's output");
+  close(terminal);
+}
+
 void PtySession::signal_group(int signal_number) {
   kill(-program_, signal_number);
 }
@@ -230,20 +242,39 @@ bool PtySession::echo_on() const {
   return (modes.c_lflag & ECHO) != 0;
 }
 
-bool PtySession::wait_for_echo(bool on, std::chrono::milliseconds timeout) {
+bool PtySession::wait_until(const std::function<bool()>& condition,
+                            std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (echo_on() != on) {
+  while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     pump(std::chrono::milliseconds(5));
   }
   return true;
 }
 
+bool PtySession::wait_for_echo(bool on, std::chrono::milliseconds timeout) {
+  return wait_until([&] { return echo_on() == on; }, timeout);
+}
+
 bool PtySession::wait_for_stop(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pump(std::chrono::milliseconds(20));
-    if (process_state(program_) == 'T') return true;
+  return wait_until([&] { return process_state(program_) == 'T'; }, timeout);
+}
+
+int PtySession::unread_input() const {
+  if (held_terminal_ < 0)
+    throw std::runtime_error("unread_input needs keep_terminal_open");
+  int count = 0;
+  ioctl(held_terminal_, FIONREAD, &count);
+  return count;
+}
+
+bool PtySession::handling_signal(int signal_number) const {
+  std::ifstream status("/proc/" + std::to_string(program_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+    return (blocked >> (signal_number - 1) & 1) != 0;
   }
   return false;
 }
