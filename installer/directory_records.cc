@@ -9,7 +9,7 @@ namespace velk {
 
 void Installer::do_directory_record(const InstallRecord& record) {
   if (is_protected()) {
-    screen_.show_progress(archive_handle_);
+    show_progress(walk_position_);
     return;
   }
   snprintf(line_buffer_, sizeof line_buffer_, "Creating directory: %s",

@@ -17,10 +17,9 @@ int main(int argc, char** argv) {
   if (argc < 1 ||
       !velk::own_executable_path(argv[0], own_path, sizeof own_path))
     return velk::kExitOwnFileUnreadable & 0xFF;
-  char* arguments[] = {own_path, nullptr};
   velk::PosixConsole console;
   velk::PosixFileSystem files;
   velk::PosixProcesses processes(&console);
   velk::Platform platform{console, files, processes};
-  return velk::run_installer(platform, 1, arguments);
+  return velk::run_installer(platform, own_path);
 }

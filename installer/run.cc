@@ -4,7 +4,7 @@
 
 #include "installer/installer.h"
 #include "payload/check.h"
-#include "payload/reader.h"
+#include "payload/record_table.h"
 
 namespace velk {
 namespace {
@@ -13,19 +13,21 @@ constexpr char kUpdateMarker[] = "CONFIG.DAT";
 
 }  // namespace
 
-Installer::Installer(Platform& platform,
-                     unsigned char (&copy_buffer)[kChunkSize])
+Installer::Installer(Platform& platform, RunBuffers& buffers)
     : platform_(platform),
       files_(platform.files),
-      screen_(platform.console, platform.files),
-      copy_buffer_(copy_buffer) {}
+      screen_(platform.console),
+      archive_file_(platform.files),
+      // A whole chunk the window does not hold is read straight into the
+      // transfer buffer: copying it twice would gain nothing.
+      archive_(archive_file_, buffers.window, kWindowSize, kChunkSize),
+      member_reader_(archive_, buffers.copy, kChunkSize) {}
 
-int run_installer(Platform& platform, int argc, char** argv) {
-  // The transfer buffer is obtained before anything else and kept to the end.
-  static unsigned char copy_buffer[kChunkSize];
-  if (argc < 1 || argv[0] == nullptr) return kExitOwnFileUnreadable;
-  Installer installer(platform, copy_buffer);
-  return installer.run(argv[0]);
+int run_installer(Platform& platform, const char* own_path) {
+  static RunBuffers buffers;
+  if (own_path == nullptr) return kExitOwnFileUnreadable;
+  Installer installer(platform, buffers);
+  return installer.run(own_path);
 }
 
 int Installer::run(const char* own_path) {
@@ -39,6 +41,7 @@ int Installer::run(const char* own_path) {
   }
   archive_handle_ = files_.file_open(own_path, OpenMode::Read);
   if (archive_handle_ == kNoFile) return kExitOwnFileUnreadable;
+  archive_file_.attach(archive_handle_);
   if (!payload_is_sound(own_path)) {
     files_.file_close(archive_handle_);
     return kExitDamaged;
@@ -46,14 +49,15 @@ int Installer::run(const char* own_path) {
   screen_.hide_cursor();
   screen_.draw_installation_screen();
   screen_.flush();
-  locate_payload(files_, archive_handle_);
   walk_records();
   finish(own_path);
-  return failed_.count > 0 ? kExitFilesFailed : 0;
+  return failed_.count > 0 || unreadable_record_ != 0 ? kExitFilesFailed : 0;
 }
 
 bool Installer::payload_is_sound(const char* own_path) {
-  PayloadCheck check = check_payload(files_, archive_handle_);
+  PayloadCheck check = check_payload(archive_);
+  archive_length_ = check.file_length;
+  first_record_ = check.first_record;
   if (check.sound()) return true;
   char reason[160];
   describe_damage(check, reason, sizeof reason);
@@ -68,17 +72,34 @@ bool Installer::payload_is_sound(const char* own_path) {
 }
 
 void Installer::walk_records() {
-  InstallRecord record;
-  while (read_record(files_, archive_handle_, &record)) {
-    dispatch(record);
+  // The chain the structure check proved: the next record is found from the
+  // one before it, never from how far the reads of its data got.
+  RecordChain chain(archive_, first_record_,
+                    archive_length_ - static_cast<int64_t>(kTrailerSize));
+  RecordAt at;
+  for (;;) {
+    ChainStep step = chain.next(&at);
+    if (step == ChainStep::End) return;
+    if (step != ChainStep::Record) {
+      // The check read this record a moment ago. Without it the rest of
+      // the chain is unknown, so the run stops here and says so.
+      unreadable_record_ = at.number;
+      return;
+    }
+    dispatch(at);
     // What a record drew reaches the screen in one write, together with
     // what the records just before it drew.
     screen_.flush_soon();
   }
 }
 
-void Installer::dispatch(const InstallRecord& record) {
-  switch (static_cast<RecordKind>(record.kind)) {
+void Installer::dispatch(const RecordAt& at) {
+  const InstallRecord& record = at.record;
+  walk_position_ = at.next_offset();
+  const RecordKindInfo* info = find_record_kind(record.kind);
+  // Any other kind is passed over: 26 bytes and nothing behind them.
+  if (info == nullptr) return;
+  switch (info->kind) {
     case RecordKind::Directory:
       return do_directory_record(record);
     case RecordKind::KeepExisting:
@@ -90,29 +111,34 @@ void Installer::dispatch(const InstallRecord& record) {
     case RecordKind::Delete:
       return do_delete_record(record);
     case RecordKind::File:
-      return do_file_record(record);
+      return do_file_record(at);
     case RecordKind::Execute:
       return do_execute_record(record);
     case RecordKind::Touch:
       return do_touch_record(record);
   }
-  // Any other kind is passed over: 26 bytes and nothing behind them.
 }
 
 void Installer::finish(const char* own_path) {
-  files_.file_close(archive_handle_);
-  archive_handle_ = kNoFile;
-  if (failed_.count == 0) {
+  if (failed_.count == 0 && unreadable_record_ == 0) {
     clear_read_only_and_hidden(own_path);
-    files_.path_delete(own_path);
+    files_.own_file_delete(own_path, archive_handle_);
+    files_.file_close(archive_handle_);
     screen_.show_completion_screen();
   } else {
     // The installer is the only copy of the package: with files missing it
     // stays, so the installation can be run again.
-    screen_.show_incomplete_screen(failed_.count, failed_.names);
+    files_.file_close(archive_handle_);
+    screen_.show_incomplete_screen(failed_.count, failed_.names,
+                                   unreadable_record_);
   }
+  archive_handle_ = kNoFile;
   screen_.show_cursor();
   screen_.flush();
+}
+
+void Installer::show_progress(int64_t position) {
+  screen_.show_progress(position, archive_length_);
 }
 
 const char* Installer::native_path(const char* payload_path) {

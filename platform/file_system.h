@@ -9,8 +9,10 @@
 
 namespace velk {
 
-using FileHandle = int;
-inline constexpr FileHandle kNoFile = -1;
+// What the system hands out for an open file: a descriptor on POSIX, a
+// handle elsewhere. Only the platform looks inside.
+enum class FileHandle : intptr_t {};
+inline constexpr FileHandle kNoFile{-1};
 
 enum class OpenMode {
   Read,           // read only
@@ -18,14 +20,10 @@ enum class OpenMode {
   WriteTruncate,  // write only, created if missing, truncated
 };
 
-enum class SeekFrom { Start, Current };
-
 // Attribute bits as the payload's system knows them.
 inline constexpr int kAttrReadOnly = 0x01;
 inline constexpr int kAttrHidden = 0x02;
-inline constexpr int kAttrSystem = 0x04;
 inline constexpr int kAttrDirectory = 0x10;
-inline constexpr int kAttrArchive = 0x20;
 
 // Room for any path made from a payload: 29 name bytes, each of which may
 // take three bytes on a system that spells names in UTF-8.
@@ -38,13 +36,13 @@ class FileSystem {
   virtual bool path_from_payload(const char* name, char* out,
                                  size_t capacity) = 0;
   virtual FileHandle file_open(const char* path, OpenMode mode) = 0;
-  // Bytes moved, 0 at end of file, -1 on failure.
-  virtual long file_read(FileHandle file, void* buffer, size_t count) = 0;
+  // Reads at `offset` without moving any position: bytes moved, fewer only
+  // at the end of the file, -1 on failure.
+  virtual long file_read_at(FileHandle file, int64_t offset, void* buffer,
+                            size_t count) = 0;
+  // Appends at the file's write position; bytes moved or -1.
   virtual long file_write(FileHandle file, const void* buffer,
                           size_t count) = 0;
-  // The new position, or -1.
-  virtual int64_t file_seek(FileHandle file, int64_t offset, SeekFrom from) = 0;
-  virtual int64_t file_tell(FileHandle file) = 0;
   virtual int64_t file_length(FileHandle file) = 0;
   virtual int file_close(FileHandle file) = 0;
   // Sets the last-write stamp from packed date and time words.
@@ -56,6 +54,10 @@ class FileSystem {
   virtual int path_delete(const char* path) = 0;
   // Creates one directory level.
   virtual int dir_create(const char* path) = 0;
+  // Removes the running installer's own file, `path`, opened as `own`, once
+  // the run is over. Only the very file that was opened is removed: a file
+  // that has since taken its name stays.
+  virtual int own_file_delete(const char* path, FileHandle own) = 0;
 
  protected:
   ~FileSystem() = default;

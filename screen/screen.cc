@@ -35,8 +35,9 @@ constexpr int kLayoutBlankRows[] = {8,  7,  6,  11, 5,  10, 4,
 // prompt that follows moves up to the text, then those above the message.
 int message_screen_blank_rows(int listed, int (&rows)[kConsoleMinRows]) {
   int count = 0;
-  rows[count++] = 25;
-  for (int row = 23; row > kCompletionRow + listed; --row) rows[count++] = row;
+  rows[count++] = kStatusRow;
+  for (int row = kLowerRuleRow - 1; row > kCompletionRow + listed; --row)
+    rows[count++] = row;
   for (int row = kCompletionRow - 1; row >= 1; --row) rows[count++] = row;
   return count;
 }
@@ -47,7 +48,7 @@ int progress_cells(int64_t position, int64_t length) {
   if (length <= 0 || position <= 0) return 0;
   if (position > length) position = length;
   // Both stay below 2^63 / 77 for any file a system can hold.
-  return static_cast<int>(position * 77 / length);
+  return static_cast<int>(position * kBarCells / length);
 }
 
 void InstallationScreen::hide_cursor() {
@@ -103,11 +104,11 @@ void InstallationScreen::draw_installation_screen() {
   length = snprintf(line, sizeof line, "%8s%s\r\n", "", kMakersNotice);
   console_.console_write(line, static_cast<size_t>(length));
   write_repeated(kRule, kConsoleColumns);
-  console_.console_goto(1, 24);
+  console_.console_goto(1, kLowerRuleRow);
   write_repeated(kRule, kConsoleColumns);
-  console_.console_goto(30, 9);
+  console_.console_goto(kTitleColumn, kTitleRow);
   console_.console_write("SOFTWARE INSTALLATION", 21);
-  console_.console_goto(1, 12);
+  console_.console_goto(1, kFrameRow);
   draw_frame();
   console_.console_goto(kBarColumn, kBarRow);
   write_repeated(kTrack, kTrackCells);
@@ -122,9 +123,8 @@ void InstallationScreen::status_line(const char* text) {
   console_.console_write_glyphs(line, kStatusWidth);
 }
 
-void InstallationScreen::show_progress(FileHandle archive) {
-  int cells = progress_cells(files_.file_tell(archive),
-                             files_.file_length(archive));
+void InstallationScreen::show_progress(int64_t position, int64_t length) {
+  int cells = progress_cells(position, length);
   if (bar_disturbed_) {
     console_.console_goto(kBarColumn, kBarRow);
     write_repeated(kBarCell, cells);
@@ -148,8 +148,8 @@ void InstallationScreen::begin_command_area() {
 
 void InstallationScreen::end_command_area() {
   console_.console_lost_cursor();
-  console_.console_goto(1, 17);
-  write_repeated(' ', 7 * kConsoleColumns);
+  console_.console_goto(1, kCommandAreaFirstRow);
+  write_repeated(' ', kCommandAreaRows * kConsoleColumns);
 }
 
 void InstallationScreen::begin_message_screen(int listed) {
@@ -166,7 +166,7 @@ void InstallationScreen::show_completion_screen() {
   // Elsewhere than on the screen (a log, a pipe, a terminal that cannot
   // show the screen) the message is a line like any other.
   if (!console_.stdout_on_screen()) console_.stdout_write("\n", 1);
-  console_.console_goto(1, 24);
+  console_.console_goto(1, kLowerRuleRow);
 }
 
 void InstallationScreen::list_line(int row, const char* text, bool glyphs,
@@ -189,16 +189,24 @@ void InstallationScreen::list_line(int row, const char* text, bool glyphs,
 }
 
 void InstallationScreen::show_incomplete_screen(uint32_t failed,
-                                                const char (*names)[16]) {
+                                                const char (*names)[16],
+                                                uint32_t unreadable_record) {
   uint32_t rows = failed < kMaxListedFailures ? failed : kMaxListedFailures;
   bool more = failed > rows;
   if (more && rows == kMaxListedFailures) --rows;
   begin_message_screen(static_cast<int>(rows) + (more ? 1 : 0));
   char line[kConsoleColumns + 1];
-  int length = snprintf(
-      line, sizeof line,
-      "Installation incomplete: %lu file%s could not be written. Fix, run again.",
-      static_cast<unsigned long>(failed), failed == 1 ? "" : "s");
+  int length =
+      unreadable_record != 0
+          ? snprintf(line, sizeof line,
+                     "Installation incomplete: installer unreadable at record "
+                     "%lu. Run again.",
+                     static_cast<unsigned long>(unreadable_record))
+          : snprintf(line, sizeof line,
+                     "Installation incomplete: %lu file%s could not be "
+                     "written. Fix, run again.",
+                     static_cast<unsigned long>(failed),
+                     failed == 1 ? "" : "s");
   if (length > kConsoleColumns) length = kConsoleColumns;
   console_.stdout_write(line, static_cast<size_t>(length));
   // Where standard output is not the screen, the names go there as well,
@@ -214,7 +222,7 @@ void InstallationScreen::show_incomplete_screen(uint32_t failed,
     list_line(kCompletionRow + 1 + static_cast<int>(rows), line, false,
               to_stdout);
   }
-  console_.console_goto(1, 24);
+  console_.console_goto(1, kLowerRuleRow);
 }
 
 }  // namespace velk

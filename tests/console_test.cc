@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
+#include "platform/posix/posix_names.h"
 #include "tests/support/memory_console.h"
 
 namespace velk {
@@ -144,12 +145,12 @@ TEST(Cp437Test, GlyphsInUtf8AndAscii) {
 
 TEST(Cp437Test, PayloadNamesBecomeNativePaths) {
   char out[32];
-  ASSERT_TRUE(cp437_path_to_native("DOC\\READ.ME", out, sizeof out));
+  ASSERT_TRUE(native_path_from_payload("DOC\\READ.ME", out, sizeof out));
   EXPECT_STREQ("DOC/READ.ME", out);
-  ASSERT_TRUE(cp437_path_to_native("\x82T\x90.TXT", out, sizeof out));
+  ASSERT_TRUE(native_path_from_payload("\x82T\x90.TXT", out, sizeof out));
   EXPECT_STREQ("\u00E9T\u00C9.TXT", out);
-  EXPECT_FALSE(cp437_path_to_native("\x82\x82", out, 4));
-  ASSERT_TRUE(cp437_text_to_utf8("sh A\\B \x82", out, sizeof out));
+  EXPECT_FALSE(native_path_from_payload("\x82\x82", out, 4));
+  ASSERT_TRUE(native_text_from_payload("sh A\\B \x82", out, sizeof out));
   EXPECT_STREQ("sh A\\B \u00E9", out);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "payload/format.h"
+#include "screen/screen.h"
 #include "tests/support/e2e.h"
 #include "tests/support/memory_console.h"
 #include "tests/support/pty_session.h"
@@ -108,8 +109,7 @@ TEST_P(TerminalSizeTest, LayoutAndCompletionScreenStandAtTheTopLeft) {
   PtySession session(options);
 
   ASSERT_TRUE(wait_for_command(session, dir)) << session.screen_text();
-  int cells = static_cast<int>(package.position_after_files * 77 /
-                               package.length);
+  int cells = progress_cells(package.position_after_files, package.length);
   std::vector<std::string> layout = layout_during_command(cells);
   std::vector<int> shown;
   for (int row = 1; row <= 25; ++row)
@@ -282,6 +282,37 @@ TEST(EndToEndTest, WithNoTerminalTheMessagesAreLinesWithTheFailedNames) {
   }
 }
 
+// The installer carries its own C library, and with it its own reading of
+// TZ: a stored date is the local time of that zone, in summer and in winter,
+// as the system's C library reads it too.
+TEST(EndToEndTest, StoredDatesAreLocalTimeInTheZoneTzNames) {
+  const char* const zones[] = {"UTC0", "EST5EDT,M3.2.0,M11.1.0",
+                               "CET-1CEST,M3.5.0,M10.5.0/3", "<+0330>-3:30"};
+  uint16_t summer_date, summer_time, winter_date, winter_time;
+  pack_stamp({2003, 7, 14, 9, 30, 40}, &summer_date, &summer_time);
+  pack_stamp({2011, 1, 2, 3, 4, 6}, &winter_date, &winter_time);
+  for (const char* tz : zones) {
+    test::ScopedTimeZone zone(tz);
+    TempDir dir;
+    InstallerImage image{stub_bytes()};
+    image.writer().file("SUMMER.TXT", summer_date, summer_time,
+                        test::bytes_of("s"));
+    image.writer().file("WINTER.TXT", winter_date, winter_time,
+                        test::bytes_of("w"));
+    image.save(dir / "SETUP", true);
+    test::DetachedResult result =
+        test::run_detached((dir / "SETUP").string(), dir.path());
+    ASSERT_TRUE(WIFEXITED(result.status)) << tz;
+    EXPECT_EQ(0, WEXITSTATUS(result.status)) << tz;
+    EXPECT_EQ(test::local_epoch(tz, 2003, 7, 14, 9, 30, 40),
+              test::modification_time(dir / "SUMMER.TXT"))
+        << tz;
+    EXPECT_EQ(test::local_epoch(tz, 2011, 1, 2, 3, 4, 6),
+              test::modification_time(dir / "WINTER.TXT"))
+        << tz;
+  }
+}
+
 TEST(EndToEndTest, DamagedInstallerIsRefusedWithStatusTwo) {
   TempDir dir;
   Package package(false);
@@ -327,6 +358,7 @@ struct HeldRun {
     options.directory = dir.path().string();
     options.environment["LANG"] = lang;
     options.environment["LC_ALL"] = lang;
+    options.environment["LC_CTYPE"] = lang;
     session = std::make_unique<PtySession>(options);
   }
 };
@@ -344,8 +376,12 @@ TEST(EndToEndTest, NamesFromThePayloadNeverReachTheTerminalAsControls) {
   EXPECT_TRUE(std::filesystem::exists(run.dir / "\x1b[2J\x07\u00A2"));
 }
 
-TEST(EndToEndTest, TerminalWithoutUtf8GetsAsciiStandIns) {
-  HeldRun run("A.TXT", "C");
+// A locale that is not UTF-8, or none named at all (LANG, LC_ALL and
+// LC_CTYPE empty), whatever the C library's own default.
+class TerminalWithoutUtf8 : public testing::TestWithParam<const char*> {};
+
+TEST_P(TerminalWithoutUtf8, GetsAsciiStandIns) {
+  HeldRun run("A.TXT", GetParam());
   ASSERT_TRUE(wait_for_command(*run.session, run.dir));
   EXPECT_EQ(std::string(80, '-'), run.session->row(3));
   EXPECT_EQ("+" + std::string(78, '-') + "+", run.session->row(12));
@@ -364,6 +400,9 @@ TEST(EndToEndTest, TerminalWithoutUtf8GetsAsciiStandIns) {
   test::write_file(run.dir / "GO", "");
   EXPECT_EQ(0, WEXITSTATUS(run.session->wait_for_exit()));
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEndTest, TerminalWithoutUtf8,
+                         testing::Values("C", "POSIX", ""));
 
 }  // namespace
 }  // namespace velk

@@ -13,29 +13,6 @@ namespace {
 using test::MemoryConsole;
 using test::repeat;
 
-// Reports a settable read position and length for the bar; nothing else.
-class PositionOnly final : public FileSystem {
- public:
-  int64_t position = 0;
-  int64_t length = 1000;
-
-  bool path_from_payload(const char*, char*, size_t) override { return false; }
-  FileHandle file_open(const char*, OpenMode) override { return kNoFile; }
-  long file_read(FileHandle, void*, size_t) override { return -1; }
-  long file_write(FileHandle, const void*, size_t) override { return -1; }
-  int64_t file_seek(FileHandle, int64_t, SeekFrom) override { return -1; }
-  int64_t file_tell(FileHandle) override { return position; }
-  int64_t file_length(FileHandle) override { return length; }
-  int file_close(FileHandle) override { return -1; }
-  int file_set_write_time(FileHandle, uint16_t, uint16_t) override {
-    return -1;
-  }
-  int path_get_attributes(const char*) override { return -1; }
-  int path_set_attributes(const char*, int) override { return -1; }
-  int path_delete(const char*) override { return -1; }
-  int dir_create(const char*) override { return -1; }
-};
-
 std::string padded(const std::string& text) {
   return text + std::string(80 - text.size(), ' ');
 }
@@ -55,8 +32,7 @@ class ScreenTest : public ::testing::Test {
   }
 
   MemoryConsole console;
-  PositionOnly files;
-  InstallationScreen screen{console, files};
+  InstallationScreen screen{console};
 };
 
 TEST_F(ScreenTest, DrawsTheWholeLayoutExactly) {
@@ -119,30 +95,26 @@ TEST(ProgressCellsTest, FollowsTheReadPositionWithoutOverflow) {
 }
 
 TEST_F(ScreenTest, BarGrowsCellByCellAndNeverShrinks) {
-  files.position = 500;
-  screen.show_progress(0);
+  screen.show_progress(500, 1000);
   EXPECT_EQ(bar_row(38), console.row(14));
   size_t before = console.bytes_written();
-  screen.show_progress(0);  // same count: nothing is sent
+  screen.show_progress(500, 1000);  // same count: nothing is sent
   EXPECT_EQ(before, console.bytes_written());
-  files.position = 510;
-  screen.show_progress(0);
+  screen.show_progress(510, 1000);
   EXPECT_EQ(bar_row(39), console.row(14));
   EXPECT_EQ(before + 1, console.bytes_written());  // just the new cell
-  files.position = 100;
-  screen.show_progress(0);
+  screen.show_progress(100, 1000);
   EXPECT_EQ(bar_row(39), console.row(14));
 }
 
 TEST_F(ScreenTest, BarIsDrawnWholeAgainAfterACommandScrolledTheScreen) {
-  files.position = 500;
-  screen.show_progress(0);
+  screen.show_progress(500, 1000);
   screen.begin_command_area();
   EXPECT_EQ((ScreenPos{1, 16}), console.cursor());
   // A command's output runs past the bottom and shifts the layout up.
   for (int line = 0; line < 12; ++line) console.console_write("out\r\n", 5);
   screen.end_command_area();
-  screen.show_progress(0);
+  screen.show_progress(500, 1000);
   // What a full redraw of 38 cells at (3, 14) leaves.
   std::string row14 = console.row(14);
   EXPECT_EQ(repeat(0xDB, 38), row14.substr(2, 38));
@@ -195,7 +167,7 @@ TEST_F(ScreenTest, IncompleteScreenGivesRedirectedOutputTheNamesAsLines) {
   for (const Case& c : cases) {
     MemoryConsole redirected;
     redirected.stdout_is_console = false;
-    InstallationScreen on_it{redirected, files};
+    InstallationScreen on_it{redirected};
     on_it.show_incomplete_screen(c.failed, names);
     EXPECT_EQ(c.out, redirected.stdout_text) << c.failed;
     // The screen still lists them below an empty row 12.

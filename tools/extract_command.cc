@@ -12,6 +12,7 @@
 
 #include "platform/cp437.h"
 #include "platform/posix/posix_file_system.h"
+#include "platform/posix/posix_names.h"
 #include "tools/counted.h"
 #include "tools/cp437_text.h"
 #include "tools/installer_file.h"
@@ -37,7 +38,7 @@ Parts native_parts(std::string_view name) {
     // takes at most three in UTF-8, so the conversion always fits.
     char native[kNameFieldSize * 3 + 1];
     if (!part.empty() && part != "." &&
-        cp437_text_to_utf8(part.c_str(), native, sizeof native))
+        native_text_from_payload(part.c_str(), native, sizeof native))
       parts.emplace_back(native);
     start = end + 1;
   }
@@ -177,7 +178,7 @@ class Extraction {
   }
 
   Status write_all(int fd, std::span<const unsigned char> bytes) {
-    if (files_.file_write(fd, bytes.data(), bytes.size()) !=
+    if (files_.file_write(static_cast<FileHandle>(fd), bytes.data(), bytes.size()) !=
         static_cast<long>(bytes.size()))
       return Error{"cannot write the file: " + errno_text()};
     return success();
@@ -185,7 +186,7 @@ class Extraction {
 
   // A stamp no clock can show is passed over, as the installer does.
   void set_stamp(int fd, const RecordAt& at) {
-    files_.file_set_write_time(fd, at.record.date, at.record.time);
+    files_.file_set_write_time(static_cast<FileHandle>(fd), at.record.date, at.record.time);
   }
 
   // Notes why `at` was not carried out; returns nothing for callers that

@@ -72,7 +72,7 @@ class Packer {
     std::vector<unsigned char> buffer(kCopyChunk);
     uint64_t copied = 0;
     while (true) {
-      long got = files_.file_read(source, buffer.data(), buffer.size());
+      long got = files_.file_read_at(static_cast<FileHandle>(source), static_cast<int64_t>(copied), buffer.data(), buffer.size());
       if (got < 0)
         return Error{shown + " cannot be read: " + std::strerror(errno)};
       if (got == 0) return copied;

@@ -2,19 +2,41 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/posix/posix_file_system.h"
+#include "payload/member_reader.h"
 #include "tools/counted.h"
 
 namespace velk::pack {
 
+int64_t DescriptorSource::source_length() {
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+long DescriptorSource::source_read_at(int64_t offset, void* buffer,
+                                      size_t count) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(fd_, at + done, count - done,
+                          static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
 PayloadCheck check_installer(int fd) {
-  PosixFileSystem files;
-  return check_payload(files, fd);
+  DescriptorSource source(fd);
+  return check_payload(source);
 }
 
 std::string describe_payload(const PayloadCheck& check) {
@@ -47,42 +69,44 @@ Status InstallerFile::require_sound() const {
   return Error{path_.string() + ": damaged or not an installer: " + reason};
 }
 
-Error InstallerFile::read_failure(int64_t offset, ssize_t got) const {
-  // A read of nothing means the file was cut short after it was checked.
-  const char* why = got == 0 ? "the file ended early" : std::strerror(errno);
+Error InstallerFile::read_failure(int64_t offset, const char* why) const {
   return Error{path_.string() + ": read failed at offset " +
                std::to_string(offset) + ": " + why};
 }
 
 Status InstallerFile::read_records() {
-  int64_t trailer_at = check_.file_length - static_cast<int64_t>(kTrailerSize);
-  for (int64_t offset = check_.first_record; offset < trailer_at;) {
-    unsigned char bytes[kRecordSize];
-    ssize_t got = ::pread(fd_.get(), bytes, kRecordSize, offset);
-    if (got != static_cast<ssize_t>(kRecordSize))
-      return read_failure(offset, got);
-    RecordAt at{static_cast<uint32_t>(records_.size() + 1), offset, {}};
-    decode_record(bytes, &at.record);
-    offset += static_cast<int64_t>(kRecordSize);
-    if (is_kind(at.record, RecordKind::File)) offset += at.record.size;
+  DescriptorSource source(fd_.get());
+  RecordChain chain(source, check_.first_record, check_.trailer_at());
+  for (;;) {
+    RecordAt at;
+    ChainStep step = chain.next(&at);
+    if (step == ChainStep::End) return success();
+    // The chain was proven a moment ago: anything else means the file
+    // changed or could not be read since.
+    if (step != ChainStep::Record)
+      return read_failure(at.offset, "the file changed after it was checked");
     records_.push_back(at);
   }
-  return success();
 }
 
 Status InstallerFile::read_member(const RecordAt& at,
                                   const DataSink& sink) const {
-  unsigned char buffer[64 * 1024];
-  int64_t offset = at.offset + static_cast<int64_t>(kRecordSize);
-  for (uint32_t left = at.record.size; left > 0;) {
-    size_t want = std::min<size_t>(left, sizeof buffer);
-    ssize_t got = ::pread(fd_.get(), buffer, want, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return read_failure(offset, got);
-    Status kept = sink({buffer, static_cast<size_t>(got)});
+  DescriptorSource source(fd_.get());
+  std::vector<unsigned char> buffer(64 * 1024);
+  MemberReader reader(source, buffer.data(), buffer.size());
+  reader.start(at);
+  const unsigned char* chunk = nullptr;
+  while (!reader.done()) {
+    int64_t offset = reader.position();
+    errno = 0;
+    long got = reader.next_chunk(&chunk);
+    if (got <= 0) {
+      int saved = errno;
+      return read_failure(offset, saved != 0 ? std::strerror(saved)
+                                             : "the file ended early");
+    }
+    Status kept = sink({chunk, static_cast<size_t>(got)});
     if (!kept) return kept;
-    left -= static_cast<uint32_t>(got);
-    offset += got;
   }
   return success();
 }

@@ -11,17 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "payload/chain.h"
 #include "payload/check.h"
-#include "payload/format.h"
+#include "payload/record_table.h"
+#include "payload/source.h"
 #include "tools/result.h"
 #include "tools/unique_fd.h"
 
 namespace velk::pack {
 
-struct RecordAt {
-  uint32_t number;  // from 1
-  int64_t offset;
-  InstallRecord record;
+// The installer file read at chosen offsets, for the payload's reader.
+class DescriptorSource final : public PayloadSource {
+ public:
+  explicit DescriptorSource(int fd) : fd_(fd) {}
+  int64_t source_length() override;
+  long source_read_at(int64_t offset, void* buffer, size_t count) override;
+
+ private:
+  int fd_;
 };
 
 using DataSink = std::function<Status(std::span<const unsigned char>)>;
@@ -41,7 +48,7 @@ class InstallerFile {
   InstallerFile(std::filesystem::path path, UniqueFd fd);
   Status require_sound() const;
   Status read_records();
-  Error read_failure(int64_t offset, ssize_t got) const;
+  Error read_failure(int64_t offset, const char* why) const;
 
   std::filesystem::path path_;
   UniqueFd fd_;

@@ -55,7 +55,7 @@ Error ReplacingFile::failure(const char* what) const {
 
 Status ReplacingFile::write_through(std::span<const unsigned char> bytes) {
   PosixFileSystem files;
-  if (files.file_write(fd_.get(), bytes.data(), bytes.size()) !=
+  if (files.file_write(static_cast<FileHandle>(fd_.get()), bytes.data(), bytes.size()) !=
       static_cast<long>(bytes.size()))
     return failure("write");
   return success();

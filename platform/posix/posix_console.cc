@@ -249,7 +249,20 @@ long long monotonic_ns() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// Whether the environment names a locale for characters at all.
+bool locale_is_named() {
+  const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* variable : variables) {
+    const char* value = getenv(variable);
+    if (value != nullptr && value[0] != 0) return true;
+  }
+  return false;
+}
+
 bool locale_speaks_utf8() {
+  // A terminal nobody described gets the glyphs every terminal shows. (glibc
+  // falls back to "C" then; musl to "C.UTF-8".)
+  if (!locale_is_named()) return false;
   if (setlocale(LC_CTYPE, "") == nullptr) return false;
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr && strcmp(codeset, "UTF-8") == 0;

@@ -6,13 +6,18 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "payload/format.h"
-#include "platform/cp437.h"
+#include "platform/packed_stamp.h"
+#include "platform/posix/posix_names.h"
 
 namespace velk {
 namespace {
 
 constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+int fd_of(FileHandle file) { return static_cast<int>(file); }
+FileHandle handle_of(int fd) {
+  return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
+}
 
 int open_flags(OpenMode mode) {
   switch (mode) {
@@ -41,25 +46,29 @@ mode_t PosixFileSystem::new_file_write_bits() {
 
 bool PosixFileSystem::path_from_payload(const char* name, char* out,
                                         size_t capacity) {
-  return cp437_path_to_native(name, out, capacity);
+  return native_path_from_payload(name, out, capacity);
 }
 
 FileHandle PosixFileSystem::file_open(const char* path, OpenMode mode) {
   // Children started by Execute records have no business with our files.
+  // openat, not open: musl's open follows O_CLOEXEC with an fcntl for
+  // kernels that ignored the flag, one more call for every member.
   int fd;
   do {
-    fd = open(path, open_flags(mode) | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = openat(AT_FDCWD, path, open_flags(mode) | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kNoFile : fd;
+  return handle_of(fd);
 }
 
-long PosixFileSystem::file_read(FileHandle file, void* buffer, size_t count) {
+long PosixFileSystem::file_read_at(FileHandle file, int64_t offset,
+                                   void* buffer, size_t count) {
   char* at = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t got = read(file, at + done, count - done);
+    ssize_t got = pread(fd_of(file), at + done, count - done,
+                        static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
@@ -71,7 +80,7 @@ long PosixFileSystem::file_write(FileHandle file, const void* buffer,
   const char* at = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t put = write(file, at + done, count - done);
+    ssize_t put = write(fd_of(file), at + done, count - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return done > 0 ? static_cast<long>(done) : -1;
     done += static_cast<size_t>(put);
@@ -79,27 +88,16 @@ long PosixFileSystem::file_write(FileHandle file, const void* buffer,
   return static_cast<long>(done);
 }
 
-int64_t PosixFileSystem::file_seek(FileHandle file, int64_t offset,
-                                   SeekFrom from) {
-  off_t at = lseek(file, static_cast<off_t>(offset),
-                   from == SeekFrom::Start ? SEEK_SET : SEEK_CUR);
-  return at < 0 ? -1 : static_cast<int64_t>(at);
-}
-
-int64_t PosixFileSystem::file_tell(FileHandle file) {
-  return file_seek(file, 0, SeekFrom::Current);
-}
-
 int64_t PosixFileSystem::file_length(FileHandle file) {
   struct stat info;
-  if (fstat(file, &info) != 0) return -1;
+  if (fstat(fd_of(file), &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 
 int PosixFileSystem::file_close(FileHandle file) {
   // After EINTR the descriptor is gone on Linux; closing again could hit a
   // descriptor opened meanwhile.
-  return close(file) == 0 || errno == EINTR ? 0 : -1;
+  return close(fd_of(file)) == 0 || errno == EINTR ? 0 : -1;
 }
 
 int PosixFileSystem::file_set_write_time(FileHandle file, uint16_t date,
@@ -121,7 +119,7 @@ int PosixFileSystem::file_set_write_time(FileHandle file, uint16_t date,
   stamps[0].tv_nsec = UTIME_OMIT;  // the access time stays
   stamps[1].tv_sec = when;
   stamps[1].tv_nsec = 0;
-  return futimens(file, stamps) == 0 ? 0 : -1;
+  return futimens(fd_of(file), stamps) == 0 ? 0 : -1;
 }
 
 int PosixFileSystem::path_get_attributes(const char* path) {
@@ -152,6 +150,18 @@ int PosixFileSystem::path_delete(const char* path) {
 
 int PosixFileSystem::dir_create(const char* path) {
   return mkdir(path, 0777) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::own_file_delete(const char* path, FileHandle own) {
+  // The name may have been given to another file while the installer ran
+  // (a record that wrote a member of the same name, a copy put in its
+  // place): only the file that was opened as the installer goes.
+  struct stat opened;
+  struct stat named;
+  if (fstat(fd_of(own), &opened) != 0 || lstat(path, &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    return -1;
+  return unlink(path) == 0 ? 0 : -1;
 }
 
 }  // namespace velk

@@ -13,10 +13,9 @@ class PosixFileSystem final : public FileSystem {
   bool path_from_payload(const char* name, char* out,
                          size_t capacity) override;
   FileHandle file_open(const char* path, OpenMode mode) override;
-  long file_read(FileHandle file, void* buffer, size_t count) override;
+  long file_read_at(FileHandle file, int64_t offset, void* buffer,
+                    size_t count) override;
   long file_write(FileHandle file, const void* buffer, size_t count) override;
-  int64_t file_seek(FileHandle file, int64_t offset, SeekFrom from) override;
-  int64_t file_tell(FileHandle file) override;
   int64_t file_length(FileHandle file) override;
   int file_close(FileHandle file) override;
   int file_set_write_time(FileHandle file, uint16_t date,
@@ -25,6 +24,7 @@ class PosixFileSystem final : public FileSystem {
   int path_set_attributes(const char* path, int bits) override;
   int path_delete(const char* path) override;
   int dir_create(const char* path) override;
+  int own_file_delete(const char* path, FileHandle own) override;
 
  private:
   // The write permissions a new file gets under the umask: what clearing

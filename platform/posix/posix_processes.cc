@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/cp437.h"
+#include "platform/posix/posix_names.h"
 
 extern char** environ;
 
@@ -15,7 +15,7 @@ namespace velk {
 int PosixProcesses::run_command(const char* command_line) {
   // Each byte of a name may take three in UTF-8.
   char line[3 * 80 + 1];
-  if (!cp437_text_to_utf8(command_line, line, sizeof line)) return -1;
+  if (!native_text_from_payload(command_line, line, sizeof line)) return -1;
   // A command may ask for input: it gets the terminal as the user has it.
   if (terminal_ != nullptr) terminal_->lend_terminal();
   int status = spawn_and_wait(line);

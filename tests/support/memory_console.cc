@@ -34,7 +34,8 @@ void MemoryConsole::stdout_write(const char* text, size_t length) {
     stdout_text.append(text, length);
     return;
   }
-  // CR and LF end lines; BS and BEL show as glyphs here.
+  // Like the terminal's: CR and LF end lines, every other byte shows as
+  // its glyph, BS and BEL too.
   for (size_t i = 0; i < length; ++i)
     write_bytes(text + i, 1, text[i] == '\r' || text[i] == '\n');
 }
