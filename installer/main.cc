@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return velk::kExitOwnFileUnreadable & 0xFF;
   velk::PosixConsole console;
   velk::PosixFileSystem files;
-  velk::PosixProcesses processes;
+  velk::PosixProcesses processes(&console);
   velk::Platform platform{console, files, processes};
   return velk::run_installer(platform, own_path);
 }

@@ -16,6 +16,14 @@ int PosixProcesses::run_command(const char* command_line) {
   // Each byte of a name may take three in UTF-8.
   char line[3 * 80 + 1];
   if (!native_text_from_payload(command_line, line, sizeof line)) return -1;
+  // A command may ask for input: it gets the terminal as the user has it.
+  if (terminal_ != nullptr) terminal_->lend_terminal();
+  int status = spawn_and_wait(line);
+  if (terminal_ != nullptr) terminal_->reclaim_terminal();
+  return status;
+}
+
+int PosixProcesses::spawn_and_wait(char* line) {
   char shell[] = "/bin/sh";
   char dash_c[] = "-c";
   char* arguments[] = {shell, dash_c, line, nullptr};
