@@ -59,6 +59,7 @@ class MemoryFileSystem final : public FileSystem {
   // call has any effect, and the tree stays as the kill left it.
   long die_after_calls = -1;
   bool died() const { return dead_; }
+  long calls_made() const { return calls_made_; }
   // A new process on the same tree: nothing open, alive, every count anew.
   void restart();
 
