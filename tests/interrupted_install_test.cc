@@ -6,7 +6,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/interrupted_package.h"
 #include "tests/support/program_run.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/tree_text.h"
 
 namespace velk {
@@ -162,26 +162,6 @@ TEST(InterruptedInstallTest, KilledAtRandomMomentsInALargeMember) {
   }
 }
 
-// A tmpfs mounted for the test's lifetime; its size can change.
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& at) : at_(at) {
-    fs::create_directory(at_);
-    mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=256k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  bool grow() {
-    return mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, "size=4m") == 0;
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 TEST(InterruptedInstallTest, DiskFullThenFreedTheRerunCompletesTheInstall) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   // More than the small disk holds.
@@ -189,7 +169,7 @@ TEST(InterruptedInstallTest, DiskFullThenFreedTheRerunCompletesTheInstall) {
   for (const Scenario& scenario : kScenarios) {
     std::string expected = clean_tree(scenario, kLargeConfig);
     TempDir dir;
-    SmallDisk disk(dir / "small");
+    test::SmallDisk disk(dir / "small", "256k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     // The installer outside the small disk; the files go onto it. For an
     // update, the old files fill it so that the new PROG.EXE cannot fit.
@@ -203,7 +183,7 @@ TEST(InterruptedInstallTest, DiskFullThenFreedTheRerunCompletesTheInstall) {
     EXPECT_TRUE(exited_with(first, kExitFilesFailed)) << scenario.what;
     ASSERT_TRUE(fs::exists(dir / "SETUP")) << scenario.what;
 
-    ASSERT_TRUE(disk.grow());
+    ASSERT_TRUE(disk.resize("4m"));
     fs::remove(dir / "small" / "FILLER");
     ProgramResult second = test::run_program(run);
     EXPECT_TRUE(exited_with(second, 0)) << scenario.what << second.err;
