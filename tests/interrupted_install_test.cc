@@ -56,15 +56,11 @@ void prepare(const fs::path& dir, const Scenario& scenario,
   }
 }
 
-bool exited_with(const ProgramResult& result, int status) {
-  return WIFEXITED(result.status) && WEXITSTATUS(result.status) == status;
-}
-
 std::string clean_tree(const Scenario& scenario, size_t config_size) {
   TempDir dir;
   prepare(dir.path(), scenario, config_size);
   ProgramResult result = test::run_setup(dir.path());
-  EXPECT_TRUE(exited_with(result, 0)) << result.err;
+  EXPECT_TRUE(test::exited_with(result, 0)) << result.err;
   return test::tree_text(dir.path());
 }
 
@@ -79,7 +75,7 @@ void expect_taken_up(const fs::path& dir, const std::string& expected,
     return;
   }
   ProgramResult rerun = test::run_setup(dir);
-  EXPECT_TRUE(exited_with(rerun, 0)) << what << ": " << rerun.status;
+  EXPECT_TRUE(test::exited_with(rerun, 0)) << what << ": " << rerun.status;
   EXPECT_EQ(expected, test::tree_text(dir)) << what;
 }
 
@@ -93,7 +89,7 @@ std::vector<std::pair<std::string, int>> system_calls_of_a_run(
   ProgramRun run;
   run.arguments = {"strace", "-qq", "-o", log, "./SETUP"};
   run.directory = dir.path().string();
-  EXPECT_TRUE(exited_with(test::run_program(run), 0));
+  EXPECT_TRUE(test::exited_with(test::run_program(run), 0));
   std::vector<std::pair<std::string, int>> calls;
   std::map<std::string, int> seen;
   std::ifstream in(log);
@@ -180,13 +176,13 @@ TEST(InterruptedInstallTest, DiskFullThenFreedTheRerunCompletesTheInstall) {
     run.arguments = {(dir / "SETUP").string()};
     run.directory = (dir / "small").string();
     ProgramResult first = test::run_program(run);
-    EXPECT_TRUE(exited_with(first, kExitFilesFailed)) << scenario.what;
+    EXPECT_TRUE(test::exited_with(first, kExitFilesFailed)) << scenario.what;
     ASSERT_TRUE(fs::exists(dir / "SETUP")) << scenario.what;
 
     ASSERT_TRUE(disk.resize("4m"));
     fs::remove(dir / "small" / "FILLER");
     ProgramResult second = test::run_program(run);
-    EXPECT_TRUE(exited_with(second, 0)) << scenario.what << second.err;
+    EXPECT_TRUE(test::exited_with(second, 0)) << scenario.what << second.err;
     EXPECT_FALSE(fs::exists(dir / "SETUP")) << scenario.what;
     EXPECT_EQ(expected, test::tree_text(dir / "small")) << scenario.what;
   }
@@ -215,7 +211,7 @@ TEST(InterruptedInstallTest, ADirectoryThatCannotHoldTheRunMarkerGetsNothing) {
                                   fs::perms::others_exec);
   std::string before = test::tree_text(dir.path());
   ProgramResult result = test::run_program(run);
-  EXPECT_TRUE(exited_with(result, kExitFilesFailed)) << result.status;
+  EXPECT_TRUE(test::exited_with(result, kExitFilesFailed)) << result.status;
   EXPECT_EQ(
       "velk-install: cannot create .velk-run-fresh in this directory. "
       "Nothing was installed; make the directory writable and run " +

@@ -32,10 +32,6 @@ void save_installer_writing(const fs::path& path, const std::string& name) {
   image.save(path, true);
 }
 
-bool exited_with(const ProgramResult& result, int status) {
-  return WIFEXITED(result.status) && WEXITSTATUS(result.status) == status;
-}
-
 // The program interpreter the installer names, or "" for a static build.
 std::string dynamic_loader() {
   std::string stub = test::read_file(VELK_INSTALL_PATH);
@@ -73,7 +69,7 @@ TEST(OwnFileTest, AMemberNamedLikeTheInstallerStaysAtTheEnd) {
   image.save(dir / "SETUP", true);
 
   ProgramResult result = test::run_setup(dir.path());
-  EXPECT_TRUE(exited_with(result, 0)) << result.status;
+  EXPECT_TRUE(test::exited_with(result, 0)) << result.status;
   EXPECT_EQ("the member", test::read_file(dir / "SETUP"));
   EXPECT_EQ("other", test::read_file(dir / "OTHER"));
 }
@@ -91,49 +87,61 @@ TEST(OwnFileTest, StartedThroughTheDynamicLoaderItInstallsItself) {
   run.arguments = {(dir / "ld.so").string(), "./SETUP"};
   run.directory = dir.path().string();
   ProgramResult result = test::run_program(run);
-  EXPECT_TRUE(exited_with(result, 0)) << result.status << " " << result.err;
+  EXPECT_TRUE(test::exited_with(result, 0)) << result.status << " " << result.err;
   EXPECT_EQ("A.TXT", test::read_file(dir / "A.TXT"));
   EXPECT_FALSE(fs::exists(dir / "SETUP"));
-  EXPECT_TRUE(loader_bytes == test::read_file(dir / "ld.so")) << "the loader changed";
+  EXPECT_TRUE(loader_bytes == test::read_file(dir / "ld.so"))
+      << "the loader changed";
 }
 
-TEST(OwnFileTest, WithoutProcTheInstallerFoundThroughPathIsTheOneRun) {
-  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+// Two installers of the same name: the one in PATH, which the user starts,
+// and another where the user stands, which argument zero would name.
+class TwoInstallersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+    save_installer_writing(dir / "SETUP", "DECOY.TXT");
+    decoy = test::read_file(dir / "SETUP");
+    save_installer_writing(bin / "SETUP", "REAL.TXT");
+    run.directory = dir.path().string();
+  }
+
+  ProgramResult run_without_proc() {
+    ProgramResult result = test::run_program(run);
+    if (test::exited_with(result, 125)) skipped = true;
+    return result;
+  }
+
+  void expect_other_untouched() {
+    EXPECT_FALSE(fs::exists(dir / "DECOY.TXT"));
+    EXPECT_TRUE(decoy == test::read_file(dir / "SETUP"))
+        << "the other installer changed";
+  }
+
   TempDir dir;
   TempDir bin;
-  // Another installer of the same name where the user stands.
-  save_installer_writing(dir / "SETUP", "DECOY.TXT");
-  std::string decoy = test::read_file(dir / "SETUP");
-  save_installer_writing(bin / "SETUP", "REAL.TXT");
-
+  std::string decoy;
   ProgramRun run;
+  bool skipped = false;
+};
+
+TEST_F(TwoInstallersTest, WithoutProcTheOneFoundThroughPathIsTheOneRun) {
   run.arguments = {"SETUP"};
-  run.directory = dir.path().string();
   run.environment["PATH"] = bin.path().string() + ":/usr/bin:/bin";
   run.in_child = hide_proc;
-  ProgramResult result = test::run_program(run);
-  if (exited_with(result, 125)) GTEST_SKIP() << "cannot hide /proc here";
-  EXPECT_TRUE(exited_with(result, 0)) << result.status;
+  ProgramResult result = run_without_proc();
+  if (skipped) GTEST_SKIP() << "cannot hide /proc here";
+  EXPECT_TRUE(test::exited_with(result, 0)) << result.status;
   EXPECT_EQ("REAL.TXT", test::read_file(dir / "REAL.TXT"));
-  EXPECT_FALSE(fs::exists(dir / "DECOY.TXT"));
   EXPECT_FALSE(fs::exists(bin / "SETUP"));
-  EXPECT_TRUE(decoy == test::read_file(dir / "SETUP")) << "the other installer changed";
+  expect_other_untouched();
 }
 
-TEST(OwnFileTest, WithNoNameToTrustItStopsAsForAnUnreadableFile) {
+TEST_F(TwoInstallersTest, WithNoNameToTrustItStopsAsForAnUnreadableFile) {
   // Started from a descriptor with /proc hidden, the installer has no path
-  // that leads to its file; argument zero names another one.
-  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
-  TempDir dir;
-  TempDir bin;
-  save_installer_writing(dir / "SETUP", "DECOY.TXT");
-  std::string decoy = test::read_file(dir / "SETUP");
-  save_installer_writing(bin / "SETUP", "REAL.TXT");
+  // that leads to its file.
   std::string real = (bin / "SETUP").string();
-
-  ProgramRun run;
   run.arguments = {"unused"};
-  run.directory = dir.path().string();
   run.in_child = [real] {
     if (!hide_proc()) return false;
     int fd = open(real.c_str(), O_RDONLY);
@@ -141,16 +149,14 @@ TEST(OwnFileTest, WithNoNameToTrustItStopsAsForAnUnreadableFile) {
     char* arguments[] = {name, nullptr};
     fexecve(fd, arguments, environ);
     _exit(127);
-    return false;
   };
-  ProgramResult result = test::run_program(run);
-  if (exited_with(result, 125)) GTEST_SKIP() << "cannot hide /proc here";
-  EXPECT_TRUE(exited_with(result, 255)) << result.status;
+  ProgramResult result = run_without_proc();
+  if (skipped) GTEST_SKIP() << "cannot hide /proc here";
+  EXPECT_TRUE(test::exited_with(result, 255)) << result.status;
   EXPECT_EQ("", result.out);
-  EXPECT_FALSE(fs::exists(dir / "DECOY.TXT"));
   EXPECT_FALSE(fs::exists(dir / "REAL.TXT"));
-  EXPECT_TRUE(decoy == test::read_file(dir / "SETUP")) << "the other installer changed";
   EXPECT_TRUE(fs::exists(bin / "SETUP"));
+  expect_other_untouched();
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ ProgramResult run_program(const ProgramRun& run) {
   return result;
 }
 
+bool exited_with(const ProgramResult& result, int status) {
+  return WIFEXITED(result.status) && WEXITSTATUS(result.status) == status;
+}
+
 ProgramResult run_setup(const std::filesystem::path& dir) {
   ProgramRun run;
   run.arguments = {(dir / "SETUP").string()};
@@ -117,8 +121,7 @@ bool have_program(const std::string& program) {
   ProgramRun run;
   run.arguments = {"sh", "-c", "command -v " + program};
   run.directory = std::filesystem::temp_directory_path().string();
-  ProgramResult result = run_program(run);
-  return WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+  return exited_with(run_program(run), 0);
 }
 
 }  // namespace velk::test

@@ -40,6 +40,9 @@ struct ProgramResult {
 
 ProgramResult run_program(const ProgramRun& run);
 
+// Whether the program ended by exiting with `status`.
+bool exited_with(const ProgramResult& result, int status);
+
 // Runs `dir`/SETUP in `dir` with no terminal.
 ProgramResult run_setup(const std::filesystem::path& dir);
 
