@@ -1,4 +1,5 @@
 // Start-up, the walk and the finish of one installation.
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -86,14 +87,10 @@ bool Installer::record_run_start(const char* own_path) {
   }
   // Without the marker an interrupted run could not be taken up again
   // safely, so none is begun.
-  char line[512];
-  int length = snprintf(line, sizeof line,
-                        "velk-install: cannot create %s in this directory. "
-                        "Nothing was installed; make the directory writable "
-                        "and run %s again.\n",
-                        run_marker(), own_path);
-  if (length >= static_cast<int>(sizeof line)) length = sizeof line - 1;
-  platform_.console.stderr_write(line, static_cast<size_t>(length));
+  say_on_stderr(
+      "velk-install: cannot create %s in this directory. Nothing was "
+      "installed; make the directory writable and run %s again.\n",
+      run_marker(), own_path);
   return false;
 }
 
@@ -104,14 +101,22 @@ bool Installer::payload_is_sound(const char* own_path) {
   if (check.sound()) return true;
   char reason[160];
   describe_damage(check, reason, sizeof reason);
+  say_on_stderr(
+      "velk-install: this installer is damaged (%s). Nothing was installed; "
+      "obtain %s again.\n",
+      reason, own_path);
+  return false;
+}
+
+void Installer::say_on_stderr(const char* format, ...) {
   char line[512];
-  int length = snprintf(line, sizeof line,
-                        "velk-install: this installer is damaged (%s). "
-                        "Nothing was installed; obtain %s again.\n",
-                        reason, own_path);
+  va_list arguments;
+  va_start(arguments, format);
+  int length = vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (length < 0) return;
   if (length >= static_cast<int>(sizeof line)) length = sizeof line - 1;
   platform_.console.stderr_write(line, static_cast<size_t>(length));
-  return false;
 }
 
 void Installer::walk_records() {
