@@ -12,7 +12,6 @@ void Installer::do_file_record(const RecordAt& at) {
   snprintf(line_buffer_, sizeof line_buffer_, "Unpacking: %s", record.name);
   screen_.status_line(line_buffer_);
   const char* name = native_path(record.name);
-  clear_read_only_and_hidden(name);
   OpenMode mode = OpenMode::WriteTruncate;
   bool keep = false;
   member_handle_ = open_member(name, &mode, &keep);
@@ -36,13 +35,14 @@ FileHandle Installer::open_member(const char* name, OpenMode* mode,
                                   bool* keep) {
   if (overwrite_mode_) {
     // A re-run after an interruption writes it anew, whole: it may be
-    // written in place.
+    // written in place. Opening it clears its read-only and hidden bits.
     *mode = OpenMode::WriteTruncate;
     return files_.file_open(dest_handle_, name, *mode);
   }
-  // An existing file with contents is kept as it is; nothing else is
-  // written over, so a file a re-run would keep must never stand under its
-  // name half written.
+  // An existing file with contents is kept as it is, its read-only and
+  // hidden bits cleared; nothing else is written over, so a file a re-run
+  // would keep must never stand under its name half written.
+  clear_read_only_and_hidden(name);
   *mode = OpenMode::WriteWhole;
   int64_t size = files_.path_file_size(dest_handle_, name);
   *keep = size > 0;
@@ -52,9 +52,8 @@ FileHandle Installer::open_member(const char* name, OpenMode* mode,
 
 void Installer::do_touch_record(const InstallRecord& record) {
   if (is_protected()) return;
-  const char* name = native_path(record.name);
-  clear_read_only_and_hidden(name);
-  FileHandle file = files_.file_open(dest_handle_, name, OpenMode::WriteKeep);
+  FileHandle file = files_.file_open(dest_handle_, native_path(record.name),
+                                     OpenMode::WriteKeep);
   if (file == kNoFile) return;
   files_.file_set_write_time(file, record.date, record.time);
   files_.file_close(file);

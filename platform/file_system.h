@@ -63,8 +63,10 @@ class FileSystem {
   virtual bool path_exists(const char* path) = 0;
   // Opens `name` in `dir` for writing (Write modes) or reading. A name that
   // is not a regular file (a directory, a FIFO, a device) fails the call
-  // without waiting on it. A file with other links that belongs to someone
-  // else is replaced rather than written through.
+  // without waiting on it. WriteKeep and WriteTruncate clear the read-only
+  // and hidden bits of a file that is there: it is written and stays
+  // writable. A file with other links that belongs to someone else is
+  // replaced rather than written through.
   virtual FileHandle file_open(DirHandle dir, const char* name,
                                OpenMode mode) = 0;
   // Reads at `offset` without moving any position: bytes moved, fewer only

@@ -91,6 +91,22 @@ TEST(PosixFilesTest, OpenModesKeepOrTruncate) {
             files.file_open(kCurrentDir, (dir / "no/F").c_str(), OpenMode::WriteKeep));
 }
 
+TEST(PosixFilesTest, AReadOnlyFileOpenedToWriteIsWrittenAndStaysWritable) {
+  // Root may open it as it is, anyone else only once it is writable: either
+  // way it ends up writable.
+  TempDir dir;
+  PosixFileSystem files;
+  test::write_file(dir / "F", "old");
+  chmod((dir / "F").c_str(), 0444);
+  FileHandle file =
+      files.file_open(kCurrentDir, (dir / "F").c_str(), OpenMode::WriteTruncate);
+  ASSERT_NE(kNoFile, file);
+  EXPECT_EQ(3, files.file_write(file, "new", 3));
+  files.file_close(file);
+  EXPECT_EQ("new", test::read_file(dir / "F"));
+  EXPECT_NE(0u, mode_of(dir / "F") & S_IWUSR);
+}
+
 TEST(PosixFilesTest, DirectoriesAreMadeOneLevelAndNeverDeletedAsFiles) {
   TempDir dir;
   PosixFileSystem files;

@@ -241,7 +241,7 @@ FileHandle PosixFileSystem::open_for_writing(int dir, const char* name,
   Found found;
   int fd = -1;
   if (is_plain_name(name)) {
-    fd = open_at(dir, name, kWriteFlags);
+    fd = open_writable(dir, name, kWriteFlags);
     if (fd < 0 && errno != ELOOP) return kNoFile;
     found.dir = dir;
     copy_text(found.name, sizeof found.name, name);
@@ -256,7 +256,7 @@ FileHandle PosixFileSystem::open_for_writing(int dir, const char* name,
       if (unlinkat(link.dir, link.name, 0) != 0) return kNoFile;
       flags |= O_EXCL;
     }
-    fd = open_at(link.dir, link.name, flags);
+    fd = open_writable(link.dir, link.name, flags);
     if (fd < 0) return kNoFile;
     fd = settle_written_file(fd, link, truncate);
     return handle_of(fd);
@@ -277,7 +277,10 @@ int PosixFileSystem::settle_written_file(int fd, const Found& found,
     if (unlinkat(found.dir, found.name, 0) != 0) return -1;
     fd = open_at(found.dir, found.name, kWriteFlags | O_EXCL);
     if (fd < 0) return -1;
-  } else if (truncate && info.st_size > 0 && ftruncate(fd, 0) != 0) {
+  } else if ((truncate && info.st_size > 0 && ftruncate(fd, 0) != 0) ||
+             ((info.st_mode & S_IWUSR) == 0 &&
+              fchmod(fd, writable_mode(info.st_mode)) != 0)) {
+    // Root opens a read-only file all the same; it must end up writable.
     close(fd);
     return -1;
   }
@@ -378,6 +381,21 @@ int PosixFileSystem::file_commit(FileHandle file) {
 int PosixFileSystem::file_set_write_time(FileHandle file, uint16_t date,
                                          uint16_t time) {
   if (!stamp_is_possible(date, time)) return -1;
+  time_t when = local_time_of(date, time);
+  if (when == static_cast<time_t>(-1)) return -1;
+  struct timespec stamps[2];
+  stamps[0].tv_sec = 0;
+  stamps[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  stamps[1].tv_sec = when;
+  stamps[1].tv_nsec = 0;
+  return futimens(fd_of(file), stamps) == 0 ? 0 : -1;
+}
+
+time_t PosixFileSystem::local_time_of(uint16_t date, uint16_t time) {
+  // mktime reads the zone's file on every call, and the files of a package
+  // mostly share their stamps: the last one is kept.
+  if (stamp_known_ && date == stamp_date_ && time == stamp_time_)
+    return stamp_when_;
   StampFields fields = unpack_stamp(date, time);
   struct tm local = {};
   local.tm_year = fields.year - 1900;
@@ -387,14 +405,11 @@ int PosixFileSystem::file_set_write_time(FileHandle file, uint16_t date,
   local.tm_min = fields.minute;
   local.tm_sec = fields.second;
   local.tm_isdst = -1;  // whatever the zone says for that day
-  time_t when = mktime(&local);
-  if (when == static_cast<time_t>(-1)) return -1;
-  struct timespec stamps[2];
-  stamps[0].tv_sec = 0;
-  stamps[0].tv_nsec = UTIME_OMIT;  // the access time stays
-  stamps[1].tv_sec = when;
-  stamps[1].tv_nsec = 0;
-  return futimens(fd_of(file), stamps) == 0 ? 0 : -1;
+  stamp_when_ = mktime(&local);
+  stamp_date_ = date;
+  stamp_time_ = time;
+  stamp_known_ = true;
+  return stamp_when_;
 }
 
 int64_t PosixFileSystem::path_file_size(DirHandle dir, const char* name) {
@@ -420,24 +435,39 @@ int PosixFileSystem::path_set_attributes(DirHandle dir, const char* name,
                                          int bits) {
   Found found;
   if (!find(fd_of(dir), name, true, &found) || found.foreign_link) return -1;
+  return change_mode(found.dir, found.name, bits);
+}
+
+int PosixFileSystem::change_mode(int dir, const char* name, int bits) {
   // Changed through a descriptor of the file itself: a link put in its
   // place meanwhile is not followed.
-  int fd = open_at(found.dir, found.name,
+  int fd = open_at(dir, name,
                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat info;
   int result = -1;
   if (fstat(fd, &info) == 0) {
     mode_t mode = info.st_mode & 07777;
-    bool read_only = (info.st_mode & S_IWUSR) == 0;
     if ((bits & kAttrReadOnly) != 0)
       mode &= ~kAllWriteBits;
-    else if (read_only)
-      mode |= new_file_write_bits() | S_IWUSR;
+    else if ((info.st_mode & S_IWUSR) == 0)
+      mode = writable_mode(info.st_mode);
     result = mode == (info.st_mode & 07777) || fchmod(fd, mode) == 0 ? 0 : -1;
   }
   close(fd);
   return result;
+}
+
+mode_t PosixFileSystem::writable_mode(mode_t mode) {
+  return (mode & 07777) | new_file_write_bits() | S_IWUSR;
+}
+
+int PosixFileSystem::open_writable(int dir, const char* name, int flags) {
+  int fd = open_at(dir, name, flags);
+  // A read-only file: writable first, then written.
+  if (fd < 0 && errno == EACCES && change_mode(dir, name, 0) == 0)
+    fd = open_at(dir, name, flags);
+  return fd;
 }
 
 int PosixFileSystem::path_delete(const char* path) {

@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "platform/file_system.h"
 
@@ -59,6 +60,13 @@ class PosixFileSystem final : public FileSystem {
   // The write permissions a new file gets under the umask: what clearing
   // read-only gives back. Read when first needed.
   mode_t new_file_write_bits();
+  // `mode` with read-only cleared.
+  mode_t writable_mode(mode_t mode);
+  int change_mode(int dir, const char* name, int bits);
+  // Opens to write, making a read-only file writable first.
+  int open_writable(int dir, const char* name, int flags);
+  // Packed local date and time as the system's clock counts.
+  time_t local_time_of(uint16_t date, uint16_t time);
   bool trusts_link_of(uid_t owner) const;
   bool may_write_through(const struct stat& file) const;
   // Looks `path` up below `base`; with `follow_last` a trusted link at its
@@ -76,6 +84,10 @@ class PosixFileSystem final : public FileSystem {
   uid_t euid_;
   mode_t new_file_write_bits_ = 0;
   bool umask_known_ = false;
+  uint16_t stamp_date_ = 0;
+  uint16_t stamp_time_ = 0;
+  time_t stamp_when_ = 0;
+  bool stamp_known_ = false;
 
   // The one WriteWhole file being written: where it goes once complete.
   struct Whole {

@@ -187,8 +187,12 @@ FileHandle MemoryFileSystem::file_open(DirHandle dir, const char* name,
     fails = key.empty() || !parent_exists(key);
     if (!fails) write(key, "");
   } else {
-    fails = node->directory || node->read_only || mode == OpenMode::CreateNew;
-    if (!fails && mode == OpenMode::WriteTruncate) node->bytes.clear();
+    fails = node->directory || mode == OpenMode::CreateNew;
+    if (!fails) {
+      // Written, and writable from then on.
+      node->read_only = node->hidden = false;
+      if (mode == OpenMode::WriteTruncate) node->bytes.clear();
+    }
   }
   note("open " + (whole.empty() ? key : whole) + " " + mode_name(mode) +
        (fails ? " -> fail" : ""));

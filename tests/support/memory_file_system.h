@@ -1,6 +1,6 @@
 // An in-memory file system with the rules of a real one (a file needs its
-// directory, a read-only file cannot be opened for writing, a directory is
-// not a file) and hooks that make a chosen call fail or stop the whole
+// directory, a directory is not a file, opening a file to write it clears
+// its read-only bit) and hooks that make a chosen call fail or stop the whole
 // system as a killed process would. Every call is noted, so a test can
 // assert on what the installer did as well as on the tree it left. Paths
 // are kept as the installer spells them, "./" and "." folded.
