@@ -100,6 +100,9 @@ class TwoInstallersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a sanitized installer cannot run without /proc";
+#endif
     save_installer_writing(dir / "SETUP", "DECOY.TXT");
     decoy = test::read_file(dir / "SETUP");
     save_installer_writing(bin / "SETUP", "REAL.TXT");
