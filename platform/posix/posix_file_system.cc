@@ -238,29 +238,27 @@ FileHandle PosixFileSystem::file_open(DirHandle dir, const char* name,
 
 FileHandle PosixFileSystem::open_for_writing(int dir, const char* name,
                                              bool truncate) {
-  Found found;
-  int fd = -1;
   if (is_plain_name(name)) {
-    fd = open_writable(dir, name, kWriteFlags);
-    if (fd < 0 && errno != ELOOP) return kNoFile;
-    found.dir = dir;
-    copy_text(found.name, sizeof found.name, name);
-  }
-  if (fd < 0) {
-    // A link at the name, or a path: look it up step by step.
-    Found link;
-    if (!find(dir, name, true, &link)) return kNoFile;
-    int flags = kWriteFlags;
-    if (link.foreign_link) {
-      // Replaced, never followed: the new file must be ours alone.
-      if (unlinkat(link.dir, link.name, 0) != 0) return kNoFile;
-      flags |= O_EXCL;
+    int fd = open_writable(dir, name, kWriteFlags);
+    if (fd >= 0) {
+      Found found;
+      found.dir = dir;
+      copy_text(found.name, sizeof found.name, name);
+      return handle_of(settle_written_file(fd, found, truncate));
     }
-    fd = open_writable(link.dir, link.name, flags);
-    if (fd < 0) return kNoFile;
-    fd = settle_written_file(fd, link, truncate);
-    return handle_of(fd);
+    if (errno != ELOOP) return kNoFile;
   }
+  // A link at the name, or a path: look it up step by step.
+  Found found;
+  if (!find(dir, name, true, &found)) return kNoFile;
+  int flags = kWriteFlags;
+  if (found.foreign_link) {
+    // Replaced, never followed: the new file must be ours alone.
+    if (unlinkat(found.dir, found.name, 0) != 0) return kNoFile;
+    flags |= O_EXCL;
+  }
+  int fd = open_writable(found.dir, found.name, flags);
+  if (fd < 0) return kNoFile;
   return handle_of(settle_written_file(fd, found, truncate));
 }
 
