@@ -20,4 +20,9 @@ class PosixProcesses final : public Processes {
   PosixConsole* terminal_;
 };
 
+// A closed standard output must not end the installer by SIGPIPE once its
+// work is done: its own writes report the broken pipe instead. The commands
+// it starts get the default back.
+void ignore_broken_pipe_signal();
+
 }  // namespace velk
