@@ -53,7 +53,9 @@ ExternalProject_Add(velk_static_stub
     -DCMAKE_BUILD_TYPE=MinSizeRel
     -DCMAKE_C_COMPILER=${VELK_MUSL_GCC}
     -DCMAKE_CXX_COMPILER=${VELK_MUSL_GCC}
-    -DCMAKE_EXE_LINKER_FLAGS=-static
+    # Without separate code pages the linker does not pad the file to page
+    # boundaries around the code: some 4 KiB of nothing in every installer.
+    "-DCMAKE_EXE_LINKER_FLAGS=-static -Wl,-z,noseparate-code"
     -DVELK_ZSTD_HEADERS=${VELK_ZSTD_HEADERS}
     -DVELK_ZSTD_STATIC=${VELK_ZSTD_STATIC_LIBRARY}
   # Always handed to the sub-build, which knows what changed; the copy keeps

@@ -4,12 +4,15 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "payload/extension.h"
 #include "payload/format.h"
+#include "platform/utf8_text.h"
 #include "tools/record_names.h"
 #include "tools/script_parser.h"
 
@@ -41,30 +44,67 @@ const std::filesystem::path& script_folder() {
   return folder;
 }
 
+// A long path stays inside the install directory: no part is empty, "."
+// or "..", and it does not start with a slash.
+bool long_path_stays_inside(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 void check_entry(const pack::PackageEntry& entry) {
   require(starts_with_script_name(entry.origin));
   require(entry.name.size() <= kMaxNameLength);
   require(entry.name.find('\0') == std::string::npos);
+  const std::string& long_name = entry.long_name;
+  require(long_name.empty() || (utf8_is_valid(long_name.data(),
+                                              long_name.size()) &&
+                                long_name.size() <= kMaxPathBytes));
+  // A name goes either into the record or into a LongName.
+  bool named = !entry.name.empty() || !long_name.empty();
   switch (entry.kind) {
     case RecordKind::Overwrite:
     case RecordKind::KeepExisting:
-      require(entry.name.empty());
+      require(!named);
       return;
     case RecordKind::Execute:
-      require(!entry.name.empty());
+      require(named);
       return;
     case RecordKind::Directory:
     case RecordKind::Delete:
+      require(named);
       require(!pack::reason_name_leaves_directory(entry.name));
+      require(long_name.empty() || long_path_stays_inside(long_name));
       return;
     case RecordKind::File:
     case RecordKind::Touch:
+    case RecordKind::Link:
       // Taken inside the destination directory: one plain name, which a
       // drive prefix cannot lead out of, but ".." could.
-      require(!entry.name.empty() && entry.name != "." && entry.name != "..");
+      require(named && entry.name != "." && entry.name != "..");
       require(entry.name.find_first_of("\\/") == std::string::npos);
-      require(stamp_is_possible(entry.stamp.date, entry.stamp.time));
+      require(long_name.size() <= kMaxNameBytes &&
+              long_name.find('/') == std::string::npos &&
+              long_name != "." && long_name != "..");
+      require(entry.kind == RecordKind::Link ||
+              stamp_is_possible(entry.stamp.date, entry.stamp.time));
+      require(entry.kind != RecordKind::Link ||
+              pack::check_link_target(entry.link_target).ok());
       require(entry.size <= pack::kMaxMemberSize);
+      return;
+    case RecordKind::Description:
+    case RecordKind::Notice:
+    case RecordKind::StartName:
+    case RecordKind::CompletionLine:
+      require(pack::check_screen_text(
+          entry.text,
+          find_record_kind(static_cast<uint16_t>(entry.kind))->max_columns)
+                  .ok());
       return;
     default:
       break;
@@ -85,5 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const pack::PackageEntry& entry : *package) check_entry(entry);
+  // Every record that a LongName names gets an alias that fits it.
+  pack::plan_record_names(*package);
+  for (const pack::PackageEntry& entry : *package) {
+    require(entry.name.size() <= kMaxNameLength);
+    require(entry.long_name.empty() || entry.kind == RecordKind::Link ||
+            !entry.name.empty());
+  }
   return 0;
 }

@@ -17,11 +17,14 @@ void Installer::do_directory_record(const InstallRecord& record) {
   const char* path = native_name(record);
   // One level only; "." and an existing directory fail and that is fine.
   files_.dir_create(path);
+  snprintf(dest_dir_, sizeof dest_dir_, "%s", path);
+  enter_destination();
   // A Directory record that stamps a directory comes after everything
   // that goes into it, so nothing changes its time afterwards.
-  if (extras().has_mode) files_.path_set_permissions(path, extras().mode);
-  if (extras().has_stamp) files_.path_set_exact_time(path, extras().seconds);
-  snprintf(dest_dir_, sizeof dest_dir_, "%s", path[0] != 0 ? path : ".");
+  if (extras().has_mode)
+    files_.dir_set_permissions(dest_handle_, extras().mode);
+  if (extras().has_stamp)
+    files_.dir_set_exact_time(dest_handle_, extras().seconds);
 }
 
 void Installer::do_execute_record(const InstallRecord& record) {
@@ -35,34 +38,37 @@ void Installer::do_execute_record(const InstallRecord& record) {
   // The command's exit status is not ours to judge.
   if (line != nullptr) platform_.processes.run_command(line);
   screen_.end_command_area();
+  // The command may have moved or remade the destination: files after it
+  // go where its name leads now.
+  enter_destination();
 }
 
 void Installer::do_delete_record(const InstallRecord& record) {
+  // A read-only file goes too; a link goes, never what it leads to.
   const char* path = native_name(record);
-  clear_read_only_and_hidden(path);
-  files_.path_delete(path);
+  if (path[0] != 0) files_.path_delete(path);
 }
 
 void Installer::do_link_record() {
   if (is_protected()) return;
   const RecordExtras& link = extras();
   screen_.status_line("Linking: ", link.long_name);
-  // The target may climb only as far as the link's directory lies below
-  // the install directory: a package's link never leads out of it.
-  int depth = files_.dir_depth(dest_dir_);
-  const char* path = destination_path(link.long_name);
-  if (depth < 0 || link_target_ups(link.link_target) >
-                       static_cast<size_t>(depth)) {
+  // The target may climb only as far as the link's directory really lies
+  // below the install directory: a package's link never leads out of it.
+  int depth = dest_handle_ == kNoDir ? -1 : files_.dir_depth(dest_handle_);
+  if (depth < 0 ||
+      link_target_ups(link.link_target) > static_cast<size_t>(depth)) {
     note_failed_file(link.long_name);
     return;
   }
-  int made = files_.link_create(path, link.link_target, overwrite_mode_);
+  int made = files_.link_create(dest_handle_, link.long_name,
+                                link.link_target, overwrite_mode_);
   if (made < 0) {
     note_failed_file(link.long_name);
     return;
   }
   if (made == 0 && link.has_stamp)
-    files_.path_set_exact_time(path, link.seconds);
+    files_.link_set_exact_time(dest_handle_, link.long_name, link.seconds);
 }
 
 }  // namespace velk

@@ -13,37 +13,54 @@ void Installer::do_file_record(const RecordAt& at) {
   if (is_protected()) return skip_member();
   const char* shown = shown_name(record);
   screen_.status_line("Unpacking: ", shown);
-  const char* path = destination_path(native_name(record));
-  clear_read_only_and_hidden(path);
-  member_handle_ = files_.file_open(
-      path, overwrite_mode_ ? OpenMode::WriteTruncate : OpenMode::WriteKeep);
-  if (!overwrite_mode_ && member_handle_ != kNoFile &&
-      files_.file_length(member_handle_) > 0) {
-    // An existing file with contents is kept as it is.
-    files_.file_close(member_handle_);
-    member_handle_ = kNoFile;
-    return skip_member();
-  }
+  const char* name = native_name(record);
+  OpenMode mode = OpenMode::WriteTruncate;
+  bool keep = false;
+  member_handle_ = open_member(name, &mode, &keep);
+  if (keep) return skip_member();
   bool opened = member_handle_ != kNoFile;
   uint64_t written = extract_member(at);
-  bool closed = true;
+  bool whole = opened && !member_reader_.failed() && written == record.size;
   if (opened) {
     stamp_member(member_handle_, record);
     // After the data: a mode without write permission must not stop it.
     if (extras().has_mode)
       files_.file_set_permissions(member_handle_, extras().mode);
-    closed = files_.file_close(member_handle_) == 0;
+    // A file written whole takes its name only now; one that failed never.
+    int ended = mode == OpenMode::WriteWhole && whole
+                    ? files_.file_commit(member_handle_)
+                    : files_.file_close(member_handle_);
+    whole = whole && ended == 0;
     member_handle_ = kNoFile;
   }
-  if (!opened || member_reader_.failed() || written != record.size || !closed)
-    note_failed_file(shown);
+  if (!whole) note_failed_file(shown);
+}
+
+FileHandle Installer::open_member(const char* name, OpenMode* mode,
+                                  bool* keep) {
+  if (name[0] == 0) return kNoFile;  // a name this system cannot spell
+  if (overwrite_mode_) {
+    // A re-run after an interruption writes it anew, whole: it may be
+    // written in place. Opening it clears its read-only and hidden bits.
+    *mode = OpenMode::WriteTruncate;
+    return files_.file_open(dest_handle_, name, *mode);
+  }
+  // An existing file with contents is kept as it is, its read-only and
+  // hidden bits cleared; nothing else is written over, so a file a re-run
+  // would keep must never stand under its name half written.
+  clear_read_only_and_hidden(name);
+  *mode = OpenMode::WriteWhole;
+  int64_t size = files_.path_file_size(dest_handle_, name);
+  *keep = size > 0;
+  if (*keep || size == kNotAFile) return kNoFile;
+  return files_.file_open(dest_handle_, name, *mode);
 }
 
 void Installer::do_touch_record(const InstallRecord& record) {
   if (is_protected()) return;
-  const char* path = destination_path(native_name(record));
-  clear_read_only_and_hidden(path);
-  FileHandle file = files_.file_open(path, OpenMode::WriteKeep);
+  const char* name = native_name(record);
+  if (name[0] == 0) return;
+  FileHandle file = files_.file_open(dest_handle_, name, OpenMode::WriteKeep);
   if (file == kNoFile) return;
   stamp_member(file, record);
   files_.file_close(file);
@@ -91,8 +108,7 @@ void Installer::note_failed_file(const char* shown) {
     // Kept as the screen shows it: as much as a row has room for, cut
     // between whole characters.
     size_t used = 0;
-    size_t length = strlen(shown);
-    size_t kept = utf8_fit(shown, length, kListedNameColumns, &used);
+    size_t kept = utf8_fit(shown, strlen(shown), kListedNameColumns, &used);
     if (kept >= kListedNameSize) kept = 0;
     memcpy(failed_.names[failed_.count], shown, kept);
     failed_.names[failed_.count][kept] = 0;

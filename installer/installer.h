@@ -83,17 +83,22 @@ class Installer {
   int run(const char* own_path);
 
  private:
+  void decide_update();
   bool payload_is_sound(const char* own_path, PayloadCheck* check);
   bool members_are_sound(const char* own_path, const PayloadCheck& check);
   void report_damage(const char* reason, const char* own_path);
   void describe_damaged_member(const MemberScan& scan, char* out,
                                size_t capacity);
+  bool record_run_start(const char* own_path);
+  const char* run_marker() const;
+  // One line for the user before anything is drawn.
+  void say_on_stderr(const char* format, ...)
+      __attribute__((format(printf, 2, 3)));
   void walk_records();
   void dispatch(const RecordAt& at);
   void finish(const char* own_path);
 
-  // The record actions, one per kind. What extensions say about the record
-  // being carried out is in extras().
+  // The record actions, one per kind.
   void do_file_record(const RecordAt& at);
   void do_touch_record(const InstallRecord& record);
   void do_directory_record(const InstallRecord& record);
@@ -106,17 +111,20 @@ class Installer {
   // The record's name as the screen shows it: its long name, or its own
   // name's code page 437 glyphs.
   const char* shown_name(const InstallRecord& record);
-  // The record's name, path or command line in this system's form; empty
-  // when it does not fit.
+  // The record's name or path in this system's form; empty when it does not
+  // fit.
   const char* native_name(const InstallRecord& record);
-  // "dest_dir/name" in this system's form; empty when it does not fit.
-  const char* destination_path(const char* native);
   const char* native_path(const char* payload_path);
-  void clear_read_only_and_hidden(const char* path);
   void keep_package_texts();
   // Sets the last-write time of an open member: the exact one when a Stamp
   // gives it.
   void stamp_member(FileHandle file, const InstallRecord& record);
+  // Opens dest_dir, where File and Touch records land, anew.
+  void enter_destination();
+  // Of `name` in the destination directory.
+  void clear_read_only_and_hidden(const char* name);
+  // Opens a File record's destination, or finds it is to be kept.
+  FileHandle open_member(const char* name, OpenMode* mode, bool* keep);
   // Passes over a member that stays as it is: only the bar moves.
   void skip_member();
   // Where the bar stands after a chunk of the member being copied.
@@ -146,10 +154,13 @@ class Installer {
   int64_t archive_length_ = 0;
   int64_t first_record_ = 0;
   bool update_install_ = false;
+  // A run marker from an interrupted run stands: its decision holds.
+  bool resuming_ = false;
   bool overwrite_mode_ = true;
   // Until a Directory record says otherwise, files land in the current
   // directory. In this system's form.
   char dest_dir_[kNativePathSize] = ".";
+  DirHandle dest_handle_ = kCurrentDir;
   char native_name_[kNativePathSize] = {};
   char native_path_[kNativePathSize] = {};
   char shown_name_[kNameFieldSize * 3 + 1] = {};

@@ -7,11 +7,10 @@
 namespace velk {
 namespace {
 
-constexpr unsigned kNamed = kind_bit(RecordKind::File) |
-                            kind_bit(RecordKind::Touch) |
-                            kind_bit(RecordKind::Directory) |
-                            kind_bit(RecordKind::Delete) |
-                            kind_bit(RecordKind::Execute);
+constexpr unsigned kNamed =
+    kind_bit(RecordKind::File) | kind_bit(RecordKind::Touch) |
+    kind_bit(RecordKind::Directory) | kind_bit(RecordKind::Delete) |
+    kind_bit(RecordKind::Execute);
 constexpr unsigned kStamped =
     kind_bit(RecordKind::File) | kind_bit(RecordKind::Touch) |
     kind_bit(RecordKind::Directory) | kind_bit(RecordKind::Link);
@@ -28,51 +27,51 @@ using enum KindRole;
 using enum ValueForm;
 
 constexpr RecordKindInfo kRecordKinds[] = {
-    {RecordKind::Directory, "Directory", kFieldName, NameMeaning::Path, false,
-     Original, None, 0, 0, 0},
-    {RecordKind::KeepExisting, "KeepExisting", 0, NameMeaning::None, false,
-     Original, None, 0, 0, 0},
-    {RecordKind::Overwrite, "Overwrite", 0, NameMeaning::None, false, Original,
-     None, 0, 0, 0},
-    {RecordKind::Delete, "Delete", kFieldName, NameMeaning::Path, false,
-     Original, None, 0, 0, 0},
-    {RecordKind::File, "File", kFieldName | kFieldStamp | kFieldSize,
-     NameMeaning::FileName, true, Original, None, 0, 0, 0},
-    {RecordKind::Execute, "Execute", kFieldName, NameMeaning::CommandLine,
-     false, Original, None, 0, 0, 0},
-    {RecordKind::Touch, "Touch", kFieldName | kFieldStamp,
-     NameMeaning::FileName, false, Original, None, 0, 0, 0},
-    {RecordKind::Continued, "Continued", 0, NameMeaning::None, false,
-     Continued, None, 0, 0, 0},
-    {RecordKind::LongName, "LongName", 0, NameMeaning::None, false, Prefix,
-     Name, kLongest, kNamed, 0},
-    {RecordKind::Mode, "Mode", 0, NameMeaning::None, false, Prefix,
-     Permissions, 2, kGivenModes, 0},
-    {RecordKind::Stamp, "Stamp", 0, NameMeaning::None, false, Prefix, Seconds,
-     8, kStamped, 0},
-    {RecordKind::LinkTarget, "LinkTarget", 0, NameMeaning::None, false,
-     Prefix, LinkPath, kLongest, kind_bit(RecordKind::Link), 0},
-    {RecordKind::Link, "Link", 0, NameMeaning::FileName, false, Action,
-     FileName, kLongestName, 0, 0},
+    {"Directory", 0, RecordKind::Directory, 0, kFieldName, NameMeaning::Path,
+     false, Original, None, 0},
+    {"KeepExisting", 0, RecordKind::KeepExisting, 0, 0, NameMeaning::None,
+     false, Original, None, 0},
+    {"Overwrite", 0, RecordKind::Overwrite, 0, 0, NameMeaning::None, false,
+     Original, None, 0},
+    {"Delete", 0, RecordKind::Delete, 0, kFieldName, NameMeaning::Path, false,
+     Original, None, 0},
+    {"File", 0, RecordKind::File, 0, kFieldName | kFieldStamp | kFieldSize,
+     NameMeaning::FileName, true, Original, None, 0},
+    {"Execute", 0, RecordKind::Execute, 0, kFieldName, NameMeaning::CommandLine,
+     false, Original, None, 0},
+    {"Touch", 0, RecordKind::Touch, 0, kFieldName | kFieldStamp,
+     NameMeaning::FileName, false, Original, None, 0},
+    {"Continued", 0, RecordKind::Continued, 0, 0, NameMeaning::None, false,
+     Continued, None, 0},
+    {"LongName", kNamed, RecordKind::LongName, kLongest, 0, NameMeaning::None,
+     false, Prefix, Name, 0},
+    {"Mode", kGivenModes, RecordKind::Mode, 2, 0, NameMeaning::None, false,
+     Prefix, Permissions, 0},
+    {"Stamp", kStamped, RecordKind::Stamp, 8, 0, NameMeaning::None, false,
+     Prefix, Seconds, 0},
+    {"LinkTarget", kind_bit(RecordKind::Link), RecordKind::LinkTarget, kLongest,
+     0, NameMeaning::None, false, Prefix, LinkPath, 0},
+    {"Link", 0, RecordKind::Link, kLongestName, 0, NameMeaning::FileName, false,
+     Action, FileName, 0},
     // Row 1 holds ten blanks and "VelkBBS-OS/2 v2.35 - " before the
     // description, row 2 eight blanks before the notice; no row may reach
     // column 80, where the line end would wrap. The completion line stands
     // alone on its row; a start name sits in "Installation complete. Type
     // NAME <─┘ to start.".
-    {RecordKind::Description, "Description", 0, NameMeaning::None, false,
-     PackageText, ScreenText, kLongestText, 0, 48},
-    {RecordKind::Notice, "Notice", 0, NameMeaning::None, false, PackageText,
-     ScreenText, kLongestText, 0, 71},
-    {RecordKind::StartName, "StartName", 0, NameMeaning::None, false,
-     PackageText, ScreenText, kLongestText, 0, 37},
-    {RecordKind::CompletionLine, "CompletionLine", 0, NameMeaning::None, false,
-     PackageText, ScreenText, kLongestText, 0, 79},
-    {RecordKind::Codec, "Codec", 0, NameMeaning::None, false, Prefix,
-     CodecValue, kCodecValueSize, kind_bit(RecordKind::File), 0},
-    {RecordKind::BlockChecks, "BlockChecks", 0, NameMeaning::None, false,
-     BlockStart, CheckList, kMaxBlockFiles * kCheckSize, 0, 0},
-    {RecordKind::Seal, "Seal", 0, NameMeaning::None, false, Closing, SealValue,
-     kSealValueSize, 0, 0},
+    {"Description", 0, RecordKind::Description, kLongestText, 0,
+     NameMeaning::None, false, PackageText, ScreenText, 48},
+    {"Notice", 0, RecordKind::Notice, kLongestText, 0, NameMeaning::None, false,
+     PackageText, ScreenText, 71},
+    {"StartName", 0, RecordKind::StartName, kLongestText, 0, NameMeaning::None,
+     false, PackageText, ScreenText, 37},
+    {"CompletionLine", 0, RecordKind::CompletionLine, kLongestText, 0,
+     NameMeaning::None, false, PackageText, ScreenText, 79},
+    {"Codec", kind_bit(RecordKind::File), RecordKind::Codec, kCodecValueSize,
+     0, NameMeaning::None, false, Prefix, CodecValue, 0},
+    {"BlockChecks", 0, RecordKind::BlockChecks, kMaxBlockFiles * kCheckSize, 0,
+     NameMeaning::None, false, BlockStart, CheckList, 0},
+    {"Seal", 0, RecordKind::Seal, kSealValueSize, 0, NameMeaning::None, false,
+     Closing, SealValue, 0},
 };
 
 }  // namespace

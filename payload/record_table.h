@@ -79,17 +79,18 @@ enum class ValueForm : uint8_t {
   SealValue,    // 12 bytes: what the payload's chain must be (codec.h)
 };
 
+// Laid out small: the stub carries this table.
 struct RecordKindInfo {
-  RecordKind kind;
   const char* name;  // as scripts and listings spell it
-  unsigned fields;   // RecordField bits
+  // Prefix: the kinds it may stand before (kind_bit of each).
+  uint32_t applies_to;
+  RecordKind kind;
+  uint16_t max_value;  // value bytes at most
+  uint8_t fields;      // RecordField bits
   NameMeaning name_meaning;
   bool carries_data;  // `size` bytes of member data follow the record
   KindRole role;
   ValueForm value;
-  uint16_t max_value;  // value bytes at most
-  // Prefix: the kinds it may stand before (kind_bit of each).
-  unsigned applies_to;
   // PackageText: the columns the screen has for it.
   uint8_t max_columns;
 };

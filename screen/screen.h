@@ -70,11 +70,15 @@ class InstallationScreen {
   void show_progress(int64_t position, int64_t length);
   void begin_command_area();
   void end_command_area();
+  // The message goes to standard output; where that is not the screen, it
+  // ends with a line end.
   void show_completion_screen();
   // In place of the completion message when `failed` files could not be
   // written, or the installer's own record `unreadable_record` (from 1)
   // could not be read: what went wrong on row 12 and, below it, as many of
-  // `names` (the first kMaxListedFailures of them) as fit.
+  // `names` (the first kMaxListedFailures of them, UTF-8) as fit. Where
+  // standard output is not the screen, the names follow there too, one a
+  // line.
   void show_incomplete_screen(uint32_t failed,
                               const char (*names)[kListedNameSize],
                               uint32_t unreadable_record = 0);
@@ -88,6 +92,12 @@ class InstallationScreen {
   // Writes UTF-8 `text` cut to `columns`; returns the columns it took.
   int write_text(const char* text, int columns);
   void draw_frame();
+  // Clears the screen for a message on row 12 with `listed` lines below it.
+  void begin_message_screen(int listed);
+  // One line of the list below the message, from column 3 of `row`: a
+  // `name` (UTF-8 from the payload) or the layout's own text; a copy to
+  // standard output as well when `to_stdout`.
+  void list_line(int row, const char* text, bool name, bool to_stdout);
 
   Console& console_;
   PackageTexts texts_;

@@ -5,6 +5,7 @@
 
 #include "tests/support/pack_helpers.h"
 #include "tests/support/test_files.h"
+#include "payload/extension.h"
 #include "tools/embedded_stub.h"
 #include "tools/installer_builder.h"
 #include "tools/script_parser.h"
@@ -32,8 +33,21 @@ std::string record(unsigned kind, const std::string& name, unsigned time = 0,
          le16(time) + le16(date) + le32(size);
 }
 
+// A Stamp extension: kind 13, the signature, a value of 8 bytes with its
+// CRC-32, the seconds little-endian.
+std::string stamp_record(int64_t seconds) {
+  std::string value;
+  for (int i = 0; i < 8; ++i)
+    value += static_cast<char>(static_cast<uint64_t>(seconds) >> (8 * i));
+  uint32_t crc = crc32(reinterpret_cast<const unsigned char*>(value.data()),
+                       value.size());
+  return le16(13) + "vex\x1A" + le16(8) + le32(crc) + value +
+         std::string(6, '\0');
+}
+
 TEST(PackBuildTest, WritesStubRecordsDataAndTrailerByteForByte) {
   TempDir dir;
+  test::ScopedTimeZone zone("UTC");
   test::ScopedChdir inside(dir.path());
   test::write_file("stub", "STUB");
   test::write_file("a.txt", "a\n");
@@ -53,14 +67,17 @@ TEST(PackBuildTest, WritesStubRecordsDataAndTrailerByteForByte) {
   ASSERT_EQ(0, result.status) << result.err;
   // 09:30:01 is 9 << 11 | 30 << 5 | 1 / 2; 2024-05-01 is 44 << 9 | 5 << 5 | 1.
   // 23:59:58 is 23 << 11 | 59 << 5 | 29; 2107-12-31 is 127 << 9 | 12 << 5 | 31.
+  // The odd second the words cannot hold goes before the record in a Stamp:
+  // 1714555801 seconds, 2024-05-01 09:30:01 UTC.
   std::string expected = "STUB" + record(5, "") + record(2, ".") +
+                         stamp_record(1714555801) +
                          record(7, "A.TXT", 0x4BC0, 0x58A1, 2) + "a\n" +
                          record(2, "sub\\dir") + record(4, "") +
                          record(9, "\x8E.TXT", 0xBF7D, 0xFF9F) +
                          record(8, "sh P.SH") + record(6, "P.SH") + le32(4);
   EXPECT_EQ(expected, test::read_file("setup"));
   EXPECT_EQ(fs::perms(0755), fs::status("setup").permissions());
-  EXPECT_EQ("setup: 8 records, 1 file, 2 data bytes, 4 stub bytes\n",
+  EXPECT_EQ("setup: 9 records, 1 file, 2 data bytes, 4 stub bytes\n",
             result.out);
 }
 
@@ -88,7 +105,7 @@ TEST(PackBuildTest, ExtractGivesBackTheTreeThatWasPacked) {
   EXPECT_EQ(test::capture_tree(dir / "src"), test::capture_tree(dir / "out"));
 }
 
-TEST(PackBuildTest, ExtractGivesBackScriptDatesWithOddSecondsRoundedDown) {
+TEST(PackBuildTest, ExtractGivesBackScriptDatesToTheSecond) {
   TempDir dir;
   test::ScopedTimeZone zone("UTC");
   test::ScopedChdir inside(dir.path());
@@ -106,10 +123,60 @@ TEST(PackBuildTest, ExtractGivesBackScriptDatesWithOddSecondsRoundedDown) {
 
   test::Tree expected = {
       {"SUB", {"<dir>", 0}},
-      {"SUB/a.txt", {"a", test::local_epoch("UTC", 1999, 12, 31, 23, 59, 58)}},
+      {"SUB/a.txt", {"a", test::local_epoch("UTC", 1999, 12, 31, 23, 59, 59)}},
       {"SUB/B.TXT", {"bb", test::local_epoch("UTC", 1980, 1, 1, 0, 0, 0)}},
   };
   EXPECT_EQ(expected, test::capture_tree("out"));
+}
+
+// Packages that the original format holds whole: what the builder wrote
+// before it knew extensions, pinned by its size and CRC-32.
+TEST(PackBuildTest, PackagesThatFitTheOriginalFormatAreBuiltAsBefore) {
+  TempDir dir;
+  test::ScopedTimeZone zone("UTC");
+  test::ScopedChdir inside(dir.path());
+  test::write_file("stub", "STUB");
+  test::write_file("a.txt", "a\n");
+  test::write_file("readme.txt", "readme\n");
+  test::set_modified("a.txt", test::local_epoch("UTC", 2024, 5, 1, 9, 30, 0));
+  test::write_file("pkg.vpk",
+                   "Overwrite\n"
+                   "Directory .\n"
+                   "File a.txt A.TXT 2024-05-01 09:30:02\n"
+                   "File readme.txt \"R\xC3\x84" "DME.TXT\" 1980-01-01 00:00:00\n"
+                   "Directory sub/dir\n"
+                   "KeepExisting\n"
+                   "Touch \xC3\x84.TXT 2107-12-31 23:59:58\n"
+                   "File a.txt\n"
+                   "Overwrite\n"
+                   "Execute sh P.SH\n"
+                   "Delete P.SH\n");
+  fs::create_directory("tree");
+  test::write_file("tree/ONE.TXT", "one\n");
+  test::write_file("tree/EMPTY.DAT", "");
+  test::write_file("tree/caf\xC3\xA9.txt", "\x82t\x82\n");
+  test::set_modified("tree/ONE.TXT",
+                     test::local_epoch("UTC", 2001, 2, 3, 4, 5, 6));
+  for (const char* name : {"tree/EMPTY.DAT", "tree/caf\xC3\xA9.txt"})
+    test::set_modified(name, test::local_epoch("UTC", 2024, 5, 1, 9, 30, 0));
+  for (const auto& entry : fs::directory_iterator("tree"))
+    fs::permissions(entry.path(), fs::perms(0644));
+
+  ASSERT_EQ(0, run_pack({"build", "pkg.vpk", "-o", "s", "--stub", "stub"})
+                   .status);
+  ASSERT_EQ(0, run_pack({"build", "--from", "tree", "-o", "t", "--stub",
+                         "stub"})
+                   .status);
+  auto crc = [](const std::string& bytes) {
+    return crc32(reinterpret_cast<const unsigned char*>(bytes.data()),
+                 bytes.size());
+  };
+  std::string script = test::read_file("s");
+  std::string tree = test::read_file("t");
+  EXPECT_EQ(305u, script.size());
+  EXPECT_EQ(0xE68504A5u, crc(script));
+  EXPECT_EQ(120u, tree.size());
+  EXPECT_EQ(0x452766C7u, crc(tree));
 }
 
 struct FailedBuild {
@@ -122,13 +189,14 @@ const FailedBuild kFailedBuilds[] = {
     {"BadScript",
      {"build", "bad.vpk", "-o", "old-setup"},
      "bad.vpk:1: unknown keyword \"Copy\"; expected Overwrite, KeepExisting, "
-     "Directory, File, Touch, Execute or Delete"},
+     "Directory, File, Touch, Execute, Delete, Link, Description, Notice, "
+     "StartName or CompletionLine"},
     {"MissingStub",
      {"build", "good.vpk", "-o", "old-setup", "--stub", "no-stub"},
-     "cannot read the stub no-stub: No such file or directory"},
+     "no-stub: cannot read the stub: No such file or directory"},
     {"MissingTree",
      {"build", "--from", "no-dir", "-o", "old-setup"},
-     "no-dir: not a directory"},
+     "no-dir: cannot read the directory: No such file or directory"},
 };
 
 void PrintTo(const FailedBuild& failed, std::ostream* out) {

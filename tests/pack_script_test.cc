@@ -13,28 +13,42 @@ using test::run_pack;
 using test::TempDir;
 
 struct ScriptCase {
-  const char* script;
-  const char* message;  // what follows "velk-pack: "
+  std::string script;
+  std::string message;  // what follows "velk-pack: "
 };
 
 const ScriptCase kRefusedScripts[] = {
     {"Fil a.txt\n",
      "pkg.vpk:1: unknown keyword \"Fil\"; expected Overwrite, KeepExisting, "
-     "Directory, File, Touch, Execute or Delete"},
+     "Directory, File, Touch, Execute, Delete, Link, Description, Notice, "
+     "StartName or CompletionLine"},
     {"# comment\n\nDirectory .\nFile missing.txt\n",
-     "pkg.vpk:4: cannot read \"missing.txt\": No such file or directory"},
-    {"File sub\n", "pkg.vpk:1: \"sub\" is not a regular file"},
-    {"File a.txt ABCDEFGHIJKLMN.TXT\n",
-     "pkg.vpk:1: name \"ABCDEFGHIJKLMN.TXT\" is 18 characters long; a record "
-     "holds at most 13"},
-    {"File long-file-name.txt\n",
-     "pkg.vpk:1: name \"long-file-name.txt\" is 18 characters long; a record "
-     "holds at most 13"},
-    {"Touch \"SNOW\xE2\x98\x83\" 2024-01-01 00:00:00\n",
-     "pkg.vpk:1: name \"SNOW\xE2\x98\x83\": the character \"\xE2\x98\x83\" "
-     "(U+2603) has no code page 437 form"},
+     "pkg.vpk:4: \"missing.txt\": cannot read: No such file or directory"},
+    {"File sub\n",
+     "pkg.vpk:1: \"sub\": cannot read: it is a directory, not a regular "
+     "file"},
+    {"File a.txt A.TXT mode=0999\n",
+     "pkg.vpk:1: bad mode \"0999\": expected three or four octal digits, such "
+     "as 755"},
+    {"Directory BIN mode=75\n",
+     "pkg.vpk:1: bad mode \"75\": expected three or four octal digits, such "
+     "as 755"},
     {"Touch \"A\xFF\" 2024-01-01 00:00:00\n",
-     "pkg.vpk:1: name \"A\xFF\": \"A\xFF\" is not valid UTF-8"},
+     "pkg.vpk:1: name \"A\xFF\" is not valid UTF-8"},
+    {"Link passwd /etc/passwd\n",
+     "pkg.vpk:1: link target \"/etc/passwd\" is absolute; a link must lead "
+     "to a place inside the package"},
+    {"Link up a/../../etc\n",
+     "pkg.vpk:1: link target \"a/../../etc\" goes up after going down; "
+     "write it with its \"..\" parts first"},
+    {"Link L\n", "pkg.vpk:1: expected \"Link NAME TARGET [YYYY-MM-DD "
+                 "HH:MM:SS]\""},
+    {"Description \"\x1B[2Jgotcha\"\n",
+     "pkg.vpk:1: Description text holds the control character U+001B, which "
+     "no screen shows"},
+    {"Notice " + std::string(72, 'n') + "\n",
+     "pkg.vpk:1: Notice text \"" + std::string(72, 'n') +
+         "\" is 72 columns wide; its row has room for 71"},
     {"Touch A 2024-02-30 10:00:00\n",
      "pkg.vpk:1: bad date \"2024-02-30 10:00:00\": expected YYYY-MM-DD "
      "HH:MM:SS, a real day from 0001-01-01 to 9999-12-31"},
@@ -59,20 +73,24 @@ const ScriptCase kRefusedScripts[] = {
     {"Delete A/../../B\n",
      "pkg.vpk:1: name \"A/../../B\" goes up with \"..\"; names must stay "
      "inside the install directory"},
-    {"Execute sh VERYLONGNAME.SH\n",
-     "pkg.vpk:1: command line \"sh VERYLONGNAME.SH\" is 18 characters long; "
-     "a record holds at most 13"},
+    {"Execute sh " + std::string(4093, 'x') + "\n",
+     "pkg.vpk:1: command line \"sh " + std::string(4093, 'x') +
+         "\" is 4096 bytes long; a command line holds at most 4095"},
+    {"File a.txt " + std::string(256, 'n') + "\n",
+     "pkg.vpk:1: name \"" + std::string(256, 'n') +
+         "\" is 256 bytes long; a name holds at most 255"},
     {"Execute   # nothing to run\n",
      "pkg.vpk:1: expected \"Execute COMMAND LINE\""},
     {"Touch A\n", "pkg.vpk:1: expected \"Touch NAME YYYY-MM-DD HH:MM:SS\""},
     {"overwrite now\n", "pkg.vpk:1: expected \"Overwrite\""},
     {"FILE\n",
-     "pkg.vpk:1: expected \"File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]\""},
+     "pkg.vpk:1: expected \"File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS] "
+     "[mode=OOO]\""},
     {"File \"a.txt\n", "pkg.vpk:1: a double quote is not closed"},
     {"File huge.bin\n",
      "pkg.vpk:1: \"huge.bin\" is 4294967296 bytes; a File record holds at "
      "most 4294967295"},
-    {"Directory .\nFile big.bin\n",
+    {"Directory .\nFile big.bin BIG.BIN 2024-01-01 00:00:00\n",
      "pkg.vpk:2: the installer would reach 2 GiB (2147483684 bytes by this "
      "record); an installer must stay below 2 GiB (2147483648 bytes)"},
 };
@@ -128,10 +146,10 @@ TEST(ScriptTest, QuotesCommentsAndCaseAreRead) {
   EXPECT_EQ(
       "         1  Overwrite\n"
       "        27  Directory     MY DIR\n"
-      "        53  File          A#B.TXT         2024-05-01 09:30:00           "
+      "        53  File          A#B.TXT         2024-05-01 09:30:01           "
       "1\n"
-      "        80  Execute       sh \"MY #.SH\"\n"
-      "4 records, 1 file, 1 data byte, 1 stub byte\n",
+      "       106  Execute       sh \"MY #.SH\"\n"
+      "5 records, 1 file, 1 data byte, 1 stub byte\n",
       result.out);
 }
 

@@ -1,14 +1,12 @@
 #include "tools/build_command.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "tools/embedded_stub.h"
+#include "tools/file_io.h"
 #include "tools/installer_builder.h"
 #include "tools/installer_file.h"
+#include "tools/record_names.h"
 #include "tools/script_parser.h"
 #include "tools/tree_scan.h"
 
@@ -17,28 +15,61 @@ namespace {
 
 Result<std::vector<unsigned char>> read_stub(
     const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return Error{"cannot read the stub " + path.string() + ": " +
-                 std::strerror(errno)};
-  std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>()};
-  if (in.bad()) return Error{"cannot read the stub " + path.string()};
-  if (bytes.empty()) return Error{"the stub " + path.string() + " is empty"};
+  Result<std::vector<unsigned char>> bytes =
+      read_regular_file(path, "the stub", kMaxInstallerSize);
+  if (bytes && bytes->empty())
+    return Error{path.string() + ": the stub is empty"};
   return bytes;
 }
 
 Result<Package> load_package(const BuildRequest& request) {
   if (request.script) return load_script(*request.script);
-  return scan_tree(*request.tree);
+  return scan_tree(*request.tree, {request.dereference});
+}
+
+// Puts the texts the command line gives in place of the package's own.
+Status add_texts(const BuildRequest& request, Package& package) {
+  const std::pair<RecordKind, const std::optional<std::string>*> given[] = {
+      {RecordKind::Description, &request.description},
+      {RecordKind::Notice, &request.notice},
+      {RecordKind::StartName, &request.start_name},
+      {RecordKind::CompletionLine, &request.completion_line}};
+  for (const auto& [kind, text] : given) {
+    if (!*text) continue;
+    const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
+    Status fits = check_screen_text(**text, info->max_columns);
+    if (!fits)
+      return Error{std::string("--") + option_name(kind) + ": " + fits.error()};
+    std::erase_if(package,
+                  [kind](const PackageEntry& e) { return e.kind == kind; });
+    PackageEntry entry{kind, {}, {}, {}, 0, "--" + option_name(kind)};
+    entry.text = **text;
+    package.insert(package.begin(), std::move(entry));
+  }
+  return success();
 }
 
 }  // namespace
+
+std::string option_name(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Description:
+      return "description";
+    case RecordKind::Notice:
+      return "notice";
+    case RecordKind::StartName:
+      return "start-name";
+    default:
+      return "completion-line";
+  }
+}
 
 Status run_build(const BuildRequest& request, std::ostream& out,
                  std::ostream& terminal, bool terminal_is_tty) {
   Result<Package> package = load_package(request);
   if (!package) return Error{package.error()};
+  Status texts = add_texts(request, *package);
+  if (!texts) return texts;
   std::vector<unsigned char> other_stub;
   std::span<const unsigned char> stub = embedded_stub();
   if (request.stub) {

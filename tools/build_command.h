@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <ostream>
 
+#include "payload/record_table.h"
 #include "tools/result.h"
 
 namespace velk::pack {
@@ -16,7 +18,19 @@ struct BuildRequest {
   std::optional<std::filesystem::path> tree;
   std::filesystem::path output;
   std::optional<std::filesystem::path> stub;  // the carried one when empty
+  // --from: a link out of the tree packs what it points to.
+  bool dereference = false;
+  // The package's own texts, in place of the layout's (a script's own
+  // Description, Notice, StartName and CompletionLine lines give way to
+  // these).
+  std::optional<std::string> description;
+  std::optional<std::string> notice;
+  std::optional<std::string> start_name;
+  std::optional<std::string> completion_line;
 };
+
+// The option of build that gives a package text of `kind`: "description".
+std::string option_name(RecordKind kind);
 
 // Says what was written on `out`; a progress line for a large build goes
 // to `terminal` when `terminal_is_tty`.

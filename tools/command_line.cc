@@ -17,8 +17,9 @@ namespace velk::pack {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velk-pack build SCRIPT -o INSTALLER [--stub FILE]\n"
-    "       velk-pack build --from DIR -o INSTALLER [--stub FILE]\n"
+    "usage: velk-pack build SCRIPT -o INSTALLER [--stub FILE] [TEXTS]\n"
+    "       velk-pack build --from DIR -o INSTALLER [--dereference] "
+    "[--stub FILE] [TEXTS]\n"
     "       velk-pack list INSTALLER\n"
     "       velk-pack verify INSTALLER\n"
     "       velk-pack extract INSTALLER DIR\n"
@@ -30,11 +31,14 @@ constexpr char kHelp[] =
     "  build SCRIPT -o INSTALLER [--stub FILE]\n"
     "      Packs the records a script lists behind the installer stub.\n"
     "      example: velk-pack build demo.vpk -o setup\n"
-    "  build --from DIR -o INSTALLER [--stub FILE]\n"
-    "      Packs every file and subdirectory of DIR.\n"
+    "  build --from DIR -o INSTALLER [--dereference] [--stub FILE]\n"
+    "      Packs every file, subdirectory and symbolic link of DIR, with\n"
+    "      their modes and times; --dereference packs what a link that\n"
+    "      leads out of DIR points to (else such a link is an error).\n"
     "      example: velk-pack build --from dist -o setup\n"
     "  list INSTALLER\n"
-    "      Shows each record's offset, kind, name, date and size.\n"
+    "      Shows the package's texts, then each record's offset, kind,\n"
+    "      name (a link's target too), date, size and mode.\n"
     "      example: velk-pack list setup\n"
     "  verify INSTALLER\n"
     "      Checks that the records chain up to the trailer; exit 1 if not.\n"
@@ -46,7 +50,10 @@ constexpr char kHelp[] =
     "\n"
     "--stub FILE puts FILE in front of the payload instead of the "
     "velk-install\n"
-    "this velk-pack was built with.\n";
+    "this velk-pack was built with.\n"
+    "TEXTS are the package's own: --description TEXT (row 1), --notice TEXT\n"
+    "(row 2), --start-name NAME (\"Type NAME to start\") or\n"
+    "--completion-line TEXT (a last line of its own).\n";
 
 struct UsageError {
   std::string message;
@@ -60,10 +67,21 @@ Parsed parse_build(const std::vector<std::string>& args) {
   std::optional<std::filesystem::path> output;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& word = args[i];
-    bool takes_value = word == "-o" || word == "--stub" || word == "--from";
+    std::optional<std::string>* text =
+        word == "--description"       ? &request.description
+        : word == "--notice"          ? &request.notice
+        : word == "--start-name"      ? &request.start_name
+        : word == "--completion-line" ? &request.completion_line
+                                      : nullptr;
+    bool takes_value = word == "-o" || word == "--stub" || word == "--from" ||
+                       text != nullptr;
     if (takes_value && i + 1 == args.size())
       return UsageError{word + " needs a value"};
-    if (word == "-o")
+    if (text != nullptr)
+      *text = args[++i];
+    else if (word == "--dereference")
+      request.dereference = true;
+    else if (word == "-o")
       output = args[++i];
     else if (word == "--stub")
       request.stub = args[++i];

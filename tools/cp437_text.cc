@@ -6,6 +6,7 @@
 
 #include "platform/cp437.h"
 #include "platform/cp437_string.h"
+#include "platform/utf8_text.h"
 
 namespace velk::pack {
 namespace {
@@ -72,6 +73,20 @@ Result<std::string> cp437_from_utf8(std::string_view utf8) {
 
 std::string cp437_for_display(std::string_view cp437) {
   return cp437_to_utf8(cp437);
+}
+
+std::string text_for_display(std::string_view utf8) {
+  std::string shown;
+  for (size_t at = 0; at < utf8.size();) {
+    char bytes[4];
+    uint32_t code = shown_code_point(utf8_next(utf8.data(), utf8.size(), &at));
+    shown.append(bytes, utf8_encode(code, bytes));
+  }
+  return shown;
+}
+
+size_t display_columns(std::string_view utf8) {
+  return utf8_columns(utf8.data(), utf8.size());
 }
 
 }  // namespace velk::pack

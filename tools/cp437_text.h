@@ -18,4 +18,11 @@ Result<std::string> cp437_from_utf8(std::string_view utf8);
 // code page 437 pictures, so a hostile name cannot drive the terminal.
 std::string cp437_for_display(std::string_view cp437);
 
+// UTF-8 text fit to print the same way: control characters as their code
+// page 437 pictures or U+FFFD, malformed bytes as U+FFFD.
+std::string text_for_display(std::string_view utf8);
+
+// The columns a terminal gives display text, a wide character two.
+size_t display_columns(std::string_view utf8);
+
 }  // namespace velk::pack

@@ -1,17 +1,12 @@
 #include "tools/installer_builder.h"
 
-#include <errno.h>
-#include <fcntl.h>
-
-#include <cstring>
 #include <vector>
 
 #include "payload/writer.h"
-#include "platform/posix/posix_file_system.h"
+#include "tools/file_io.h"
 #include "tools/installer_file.h"
 #include "tools/progress_line.h"
 #include "tools/replacing_file.h"
-#include "tools/unique_fd.h"
 
 namespace velk::pack {
 namespace {
@@ -31,6 +26,14 @@ class Packer {
             stub_size) {}
 
   Status add(const PackageEntry& entry) {
+    const RecordKindInfo* info =
+        find_record_kind(static_cast<uint16_t>(entry.kind));
+    if (info->role == KindRole::PackageText)
+      return checked(writer_.package_text(entry.kind, entry.text));
+    Status prefixes = checked(add_prefixes(entry));
+    if (!prefixes) return prefixes;
+    if (entry.kind == RecordKind::Link)
+      return checked(writer_.link(entry.long_name, entry.link_target));
     if (entry.kind == RecordKind::File) return add_file(entry);
     return checked(writer_.record(make_record(
         entry.kind, entry.name, entry.stamp.date, entry.stamp.time)));
@@ -46,20 +49,28 @@ class Packer {
 
   Status checked(bool written) { return written ? success() : failure_; }
 
+  // What the record cannot hold goes right before it.
+  bool add_prefixes(const PackageEntry& entry) {
+    if (!entry.long_name.empty() && entry.kind != RecordKind::Link &&
+        !writer_.long_name(entry.long_name))
+      return false;
+    if (entry.mode && !writer_.permissions(*entry.mode)) return false;
+    return !entry.stamp.exact || writer_.exact_time(*entry.stamp.exact);
+  }
+
   Status add_file(const PackageEntry& entry) {
-    std::string shown = entry.origin + ": \"" + entry.source.string() + "\"";
-    UniqueFd source(
-        ::open(entry.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!source.valid())
-      return Error{shown + " cannot be read: " + std::strerror(errno)};
+    Result<InputFile> source = InputFile::open(
+        entry.source, "",
+        entry.origin + ": \"" + entry.source.string() + "\"");
+    if (!source) return Error{source.error()};
     Status header = checked(
         writer_.file_header(entry.name, entry.stamp.date, entry.stamp.time,
                             static_cast<uint32_t>(entry.size)));
     if (!header) return header;
-    Result<uint64_t> copied = copy_data(source.get(), entry.size, shown);
+    Result<uint64_t> copied = copy_data(*source, entry.size);
     if (!copied) return Error{copied.error()};
     if (*copied != entry.size)
-      return Error{shown + " changed while it was packed (" +
+      return Error{source->shown() + " changed while it was packed (" +
                    std::to_string(entry.size) + " bytes when checked); " +
                    "build again"};
     return success();
@@ -67,25 +78,22 @@ class Packer {
 
   // Copies `source` to its end; returns the bytes read, which differ from
   // `expected` only when the file changed after it was checked.
-  Result<uint64_t> copy_data(int source, uint64_t expected,
-                             const std::string& shown) {
+  Result<uint64_t> copy_data(InputFile& source, uint64_t expected) {
     std::vector<unsigned char> buffer(kCopyChunk);
     uint64_t copied = 0;
     while (true) {
-      long got = files_.file_read_at(static_cast<FileHandle>(source), static_cast<int64_t>(copied), buffer.data(), buffer.size());
-      if (got < 0)
-        return Error{shown + " cannot be read: " + std::strerror(errno)};
-      if (got == 0) return copied;
-      auto count = static_cast<size_t>(got);
-      copied += count;
+      Result<size_t> got = source.read(buffer);
+      if (!got) return Error{got.error()};
+      if (*got == 0) return copied;
+      copied += *got;
       if (copied > expected) return copied;
-      Status written = checked(writer_.data({buffer.data(), count}));
+      Status written = checked(writer_.data({buffer.data(), *got}));
       if (!written) return Error{written.error()};
-      progress_.advance(count);
+      progress_.advance(*got);
+      if (*got < buffer.size()) return copied;
     }
   }
 
-  PosixFileSystem files_;
   ReplacingFile& out_;
   ProgressLine& progress_;
   Status failure_ = success();
@@ -101,7 +109,7 @@ Status check_installer_size(const Package& package, uint64_t stub_size) {
     return Error{"the stub alone is " + std::to_string(stub_size) + " bytes" +
                  limit};
   for (const PackageEntry& entry : package) {
-    total += kRecordSize + entry.size;
+    total += kRecordSize * records_of(entry) + entry.size;
     if (total >= static_cast<uint64_t>(kMaxInstallerSize))
       return Error{entry.origin + ": the installer would reach 2 GiB (" +
                    std::to_string(total) + " bytes by this record)" + limit};
@@ -113,7 +121,9 @@ Result<PayloadCheck> build_installer(const Package& package,
                                      std::span<const unsigned char> stub,
                                      const std::filesystem::path& output,
                                      std::ostream* terminal) {
-  Status fits = check_installer_size(package, stub.size());
+  Package planned = package;
+  plan_record_names(planned);
+  Status fits = check_installer_size(planned, stub.size());
   if (!fits) return Error{fits.error()};
   Result<ReplacingFile> out = ReplacingFile::create(output);
   if (!out) return Error{out.error()};
@@ -121,8 +131,8 @@ Result<PayloadCheck> build_installer(const Package& package,
   ProgressLine progress(terminal, "velk-pack: packing " + output.string(),
                         member_bytes(package));
   Packer packer(*out, stub.size(), progress);
-  for (size_t i = 0; written && i < package.size(); ++i)
-    written = packer.add(package[i]);
+  for (size_t i = 0; written && i < planned.size(); ++i)
+    written = packer.add(planned[i]);
   if (written) written = packer.finish();
   if (written) written = out->flush();
   progress.finish();

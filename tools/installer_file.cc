@@ -1,38 +1,13 @@
 #include "tools/installer_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "payload/member_reader.h"
 #include "tools/counted.h"
+#include "tools/cp437_text.h"
 
 namespace velk::pack {
-
-int64_t DescriptorSource::source_length() {
-  struct stat info;
-  if (::fstat(fd_, &info) != 0) return -1;
-  return static_cast<int64_t>(info.st_size);
-}
-
-long DescriptorSource::source_read_at(int64_t offset, void* buffer,
-                                      size_t count) {
-  auto* at = static_cast<unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = ::pread(fd_, at + done, count - done,
-                          static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<long>(done);
-}
 
 PayloadCheck check_installer(int fd) {
   DescriptorSource source(fd);
@@ -47,51 +22,103 @@ std::string describe_payload(const PayloadCheck& check) {
 }
 
 Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid())
-    return Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
-  InstallerFile file(path, std::move(fd));
+  Result<InputFile> input = InputFile::open(path, "the installer");
+  if (!input) return Error{input.error()};
+  InstallerFile file(std::move(*input));
   Status readable = file.require_sound();
   if (readable) readable = file.read_records();
   if (!readable) return Error{readable.error()};
   return file;
 }
 
-InstallerFile::InstallerFile(std::filesystem::path path, UniqueFd fd)
-    : path_(std::move(path)),
-      fd_(std::move(fd)),
-      check_(check_installer(fd_.get())) {}
+InstallerFile::InstallerFile(InputFile input)
+    : input_(std::move(input)), check_(check_installer(input_.fd())) {}
 
 Status InstallerFile::require_sound() const {
   if (check_.sound()) return success();
   char reason[160];
   describe_damage(check_, reason, sizeof reason);
-  return Error{path_.string() + ": damaged or not an installer: " + reason};
+  return Error{input_.shown() + ": damaged or not an installer: " + reason};
 }
 
 Error InstallerFile::read_failure(int64_t offset, const char* why) const {
-  return Error{path_.string() + ": read failed at offset " +
+  return Error{input_.shown() + ": read failed at offset " +
                std::to_string(offset) + ": " + why};
 }
 
+namespace {
+
+Item item_of(const RecordAt& at, bool link, const RecordExtras& extras) {
+  Item item;
+  item.at = at;
+  item.link = link;
+  if (extras.long_name != nullptr)
+    item.long_name.assign(extras.long_name, extras.long_name_length);
+  if (extras.has_mode) item.mode = extras.mode;
+  if (extras.has_stamp) item.seconds = extras.seconds;
+  if (extras.link_target != nullptr) item.link_target = extras.link_target;
+  return item;
+}
+
+// Whether `at` still belongs to the package's texts at the start.
+bool is_package_text_part(const RecordAt& at) {
+  const RecordKindInfo* info = extension_of(at);
+  return info != nullptr && (info->role == KindRole::PackageText ||
+                             info->role == KindRole::Continued);
+}
+
+}  // namespace
+
+std::string Item::shown_name() const {
+  if (!long_name.empty()) return long_name;
+  return cp437_for_display(at.record.name);
+}
+
 Status InstallerFile::read_records() {
-  DescriptorSource source(fd_.get());
+  DescriptorSource source(input_.fd());
   RecordChain chain(source, check_.first_record, check_.trailer_at());
+  ExtensionReader extensions;
+  bool in_texts = true;
+  Item next;  // where the next item starts
   for (;;) {
     RecordAt at;
     ChainStep step = chain.next(&at);
-    if (step == ChainStep::End) return success();
+    if (step == ChainStep::End) break;
+    ExtensionEvent event = step == ChainStep::Record ? extensions.take(at)
+                                                     : ExtensionEvent::Fault;
     // The chain was proven a moment ago: anything else means the file
     // changed or could not be read since.
-    if (step != ChainStep::Record)
+    if (event == ExtensionEvent::Fault)
       return read_failure(at.offset, "the file changed after it was checked");
     records_.push_back(at);
+    in_texts = in_texts && is_package_text_part(at);
+    if (in_texts) continue;
+    if (next.number == 0) {
+      next.number = at.number;
+      next.offset = at.offset;
+    }
+    if (event == ExtensionEvent::Part) continue;
+    Item item = item_of(at, event == ExtensionEvent::Link, extensions.extras());
+    item.number = next.number;
+    item.offset = next.offset;
+    items_.push_back(std::move(item));
+    next = Item();
   }
+  for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
+                          RecordKind::StartName, RecordKind::CompletionLine})
+    if (const char* text = extensions.package_text(kind)) texts_[kind] = text;
+  return success();
+}
+
+std::optional<std::string> InstallerFile::package_text(RecordKind kind) const {
+  auto found = texts_.find(kind);
+  if (found == texts_.end()) return std::nullopt;
+  return found->second;
 }
 
 Status InstallerFile::read_member(const RecordAt& at,
                                   const DataSink& sink) const {
-  DescriptorSource source(fd_.get());
+  DescriptorSource source(input_.fd());
   std::vector<unsigned char> buffer(64 * 1024);
   MemberReader reader(source, buffer.data(), buffer.size());
   reader.start(at);

@@ -21,26 +21,33 @@ std::string padded(std::string text, size_t characters, size_t width) {
 }  // namespace
 
 std::string record_kind_name(uint16_t kind) {
-  const RecordKindInfo* info = find_record_kind(kind);
-  return info != nullptr ? info->name : "kind " + std::to_string(kind);
+  if (is_original_kind(kind)) return find_record_kind(kind)->name;
+  return "kind " + std::to_string(kind);
 }
 
-std::string format_record_line(const RecordAt& at) {
-  char offset[24];
-  std::snprintf(offset, sizeof offset, "%10lld",
-                static_cast<long long>(at.offset));
-  std::string kind = record_kind_name(at.record.kind);
-  size_t name_length = std::strlen(at.record.name);
-  std::string line =
-      std::string(offset) + "  " + padded(kind, kind.size(), kKindWidth) +
-      "  " + padded(cp437_for_display(at.record.name), name_length, kNameWidth);
-  if (record_uses(at.record, kFieldStamp))
-    line += "  " + format_stamp({at.record.date, at.record.time, {}});
-  if (record_uses(at.record, kFieldSize)) {
-    char size[24];
-    std::snprintf(size, sizeof size, "  %10lu",
-                  static_cast<unsigned long>(at.record.size));
-    line += size;
+std::string format_item_line(const Item& item) {
+  const InstallRecord& record = item.at.record;
+  char number[32];
+  std::snprintf(number, sizeof number, "%10lld",
+                static_cast<long long>(item.offset));
+  std::string kind = item.link ? "Link" : record_kind_name(record.kind);
+  std::string name = text_for_display(item.shown_name());
+  if (item.link) name += " -> " + text_for_display(item.link_target);
+  std::string line = std::string(number) + "  " +
+                     padded(kind, kind.size(), kKindWidth) + "  " +
+                     padded(name, display_columns(name), kNameWidth);
+  if (item.seconds)
+    line += "  " + format_time(*item.seconds);
+  else if (record_uses(record, kFieldStamp))
+    line += "  " + format_stamp({record.date, record.time, {}});
+  if (record_uses(record, kFieldSize) && !item.link) {
+    std::snprintf(number, sizeof number, "  %10lu",
+                  static_cast<unsigned long>(record.size));
+    line += number;
+  }
+  if (item.mode) {
+    std::snprintf(number, sizeof number, "  mode=%04o", *item.mode);
+    line += number;
   }
   return line.erase(line.find_last_not_of(' ') + 1);
 }
@@ -49,8 +56,15 @@ Status list_installer(const std::filesystem::path& installer,
                       std::ostream& out) {
   Result<InstallerFile> file = InstallerFile::open(installer);
   if (!file) return Error{file.error()};
-  for (const RecordAt& at : file->records())
-    out << format_record_line(at) << '\n';
+  for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
+                          RecordKind::StartName, RecordKind::CompletionLine})
+    if (std::optional<std::string> text = file->package_text(kind)) {
+      std::string name = find_record_kind(static_cast<uint16_t>(kind))->name;
+      // No offset: the texts stand before every record.
+      out << std::string(12, ' ') << padded(name, name.size(), kKindWidth)
+          << "  " << text_for_display(*text) << '\n';
+    }
+  for (const Item& item : file->items()) out << format_item_line(item) << '\n';
   out << describe_payload(file->check()) << '\n';
   return success();
 }

@@ -1,4 +1,5 @@
-// `velk-pack list`: one line a record, then a summary.
+// `velk-pack list`: the package's own texts, then one line a thing the
+// installer carries out, then a summary.
 #pragma once
 
 #include <filesystem>
@@ -10,13 +11,17 @@
 
 namespace velk::pack {
 
-// "File", "Directory", ...; "kind 3" for a kind the installer passes over.
+// "File", "Directory", ...; "kind 3" for a kind the installer passes over,
+// extension kinds included (a record that really is one is never shown
+// alone).
 std::string record_kind_name(uint16_t kind);
 
 // "    157778  File          README.TXT     2024-05-01 12:00:00       1234":
-// offset, kind, name, then the date and time of File and Touch records and
-// the size of File records.
-std::string format_record_line(const RecordAt& at);
+// the offset of its first record, the kind, the name (its long name when it
+// has one; a Link's as "NAME -> TARGET"), then the date and time of File
+// and Touch records and of whatever has an exact one, the size of File
+// records, and "mode=OOO" when a Mode gives one.
+std::string format_item_line(const Item& item);
 
 Status list_installer(const std::filesystem::path& installer,
                       std::ostream& out);

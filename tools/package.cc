@@ -1,11 +1,10 @@
 #include "tools/package.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <algorithm>
 
-#include <cstring>
-
-#include "tools/unique_fd.h"
+#include "payload/extension.h"
+#include "tools/file_io.h"
+#include "tools/short_names.h"
 
 namespace velk::pack {
 
@@ -15,28 +14,117 @@ uint64_t member_bytes(const Package& package) {
   return total;
 }
 
+namespace {
+
+bool is_package_text(RecordKind kind) {
+  const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
+  return info != nullptr && info->role == KindRole::PackageText;
+}
+
+}  // namespace
+
+uint64_t records_of(const PackageEntry& entry) {
+  auto records = [](size_t bytes) {
+    return static_cast<uint64_t>(extension_record_count(bytes));
+  };
+  if (is_package_text(entry.kind)) return records(entry.text.size());
+  uint64_t count = entry.stamp.exact ? 1 : 0;
+  if (entry.kind == RecordKind::Link)
+    return count + records(entry.link_target.size()) +
+           records(entry.long_name.size());
+  if (!entry.long_name.empty()) count += records(entry.long_name.size());
+  if (entry.mode) ++count;
+  return count + 1;
+}
+
+namespace {
+
+// The directory a Directory entry names, as the short names know it.
+std::string directory_key(const PackageEntry& entry) {
+  std::string path = utf8_of({entry.name, entry.long_name}, true);
+  return path == "." ? "" : path;
+}
+
+// Notes every name that records hold as they are, in the directory where
+// an older walker puts it, so that no alias takes it.
+void reserve_fitting_names(const Package& package, ShortNames& names) {
+  std::string dir;
+  for (const PackageEntry& entry : package) {
+    if (entry.kind == RecordKind::Directory) {
+      if (entry.long_name.empty()) dir = directory_key(entry);
+      std::string path = entry.long_name.empty() ? dir : entry.long_name;
+      std::string parent;
+      size_t start = 0;
+      while (start < path.size()) {
+        size_t end = std::min(path.find('/', start), path.size());
+        std::string part = path.substr(start, end - start);
+        if (std::optional<std::string> fits = fitting_file_name(part))
+          names.reserve(parent, *fits);
+        parent += (parent.empty() ? "" : "/") + part;
+        start = end + 1;
+      }
+      if (!entry.long_name.empty()) dir = entry.long_name;
+    } else if ((entry.kind == RecordKind::File ||
+                entry.kind == RecordKind::Touch) &&
+               entry.long_name.empty()) {
+      names.reserve(dir, entry.name);
+    }
+  }
+}
+
+}  // namespace
+
+void plan_record_names(Package& package) {
+  std::stable_partition(
+      package.begin(), package.end(),
+      [](const PackageEntry& entry) { return is_package_text(entry.kind); });
+  ShortNames names;
+  reserve_fitting_names(package, names);
+  std::string dir;
+  for (PackageEntry& entry : package) {
+    const std::string& long_name = entry.long_name;
+    switch (entry.kind) {
+      case RecordKind::Directory:
+        if (!long_name.empty()) entry.name = names.directory_name(long_name);
+        dir = directory_key(entry);
+        break;
+      case RecordKind::File:
+        entry.name = names.file_name(dir, utf8_of({entry.name, long_name},
+                                                  false));
+        break;
+      case RecordKind::Touch:
+        if (!long_name.empty()) entry.name = names.touch_name(dir, long_name);
+        break;
+      case RecordKind::Delete:
+        if (!long_name.empty()) entry.name = names.delete_name(long_name);
+        break;
+      case RecordKind::Execute:
+        if (!long_name.empty()) entry.name = kNoCommand;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 Result<PackageEntry> file_entry(const std::filesystem::path& source,
-                                std::string_view shown_as, std::string name,
+                                std::string_view shown_as, RecordName name,
                                 std::optional<Stamp> stamp) {
-  std::string shown = "\"" + std::string(shown_as) + "\"";
   // Opening it now, not only when packing, stops the build before anything
-  // is written when a source cannot be read. O_NONBLOCK keeps a FIFO from
-  // holding the build up before it is found not to be a regular file.
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid())
-    return Error{"cannot read " + shown + ": " + std::strerror(errno)};
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0)
-    return Error{"cannot read " + shown + ": " + std::strerror(errno)};
-  if (!S_ISREG(info.st_mode)) return Error{shown + " is not a regular file"};
-  auto size = static_cast<uint64_t>(info.st_size);
+  // is written when a source cannot be read.
+  Result<InputFile> file =
+      InputFile::open(source, "", "\"" + std::string(shown_as) + "\"");
+  if (!file) return Error{file.error()};
+  auto size = static_cast<uint64_t>(file->info().st_size);
   if (size > kMaxMemberSize)
-    return Error{shown + " is " + std::to_string(size) +
+    return Error{file->shown() + " is " + std::to_string(size) +
                  " bytes; a File record holds at most " +
                  std::to_string(kMaxMemberSize)};
-  if (!stamp) stamp = stamp_from_time(info.st_mtime);
-  return PackageEntry{
-      RecordKind::File, std::move(name), *stamp, source, size, {}};
+  if (!stamp) stamp = stamp_from_time(file->info().st_mtime);
+  PackageEntry entry{RecordKind::File, std::move(name.name), *stamp, source,
+                     size, {}};
+  entry.long_name = std::move(name.long_name);
+  return entry;
 }
 
 }  // namespace velk::pack

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "payload/record_table.h"
+#include "tools/record_names.h"
 #include "tools/result.h"
 #include "tools/stamp.h"
 
@@ -21,12 +22,19 @@ inline constexpr uint64_t kMaxMemberSize = UINT32_MAX;
 struct PackageEntry {
   RecordKind kind;
   std::string name;              // code page 437, as the record stores it
-  Stamp stamp;                   // File and Touch
+  Stamp stamp;                   // File and Touch; Directory and Link exact
   std::filesystem::path source;  // File: where the member's bytes come from
   uint64_t size = 0;             // File: how many there are
   // Where the entry was asked for ("SCRIPT:LINE" or a path): later errors
   // about it start with this, so the user knows what to change.
   std::string origin;
+  // What the record cannot hold, in extensions before it: its name in
+  // UTF-8 when it does not fit (then `name` holds an alias), its
+  // permission bits, a Link's target, a package text.
+  std::string long_name = {};
+  std::optional<uint16_t> mode = {};
+  std::string link_target = {};
+  std::string text = {};
 };
 
 using Package = std::vector<PackageEntry>;
@@ -34,11 +42,19 @@ using Package = std::vector<PackageEntry>;
 // The member data of all File entries.
 uint64_t member_bytes(const Package& package);
 
+// The records an entry takes in the payload, its extensions included.
+uint64_t records_of(const PackageEntry& entry);
+
+// Gives every entry whose name travels in a LongName the alias its own
+// record keeps for walkers that know only the original format, and moves
+// the package's texts to the front, where they belong.
+void plan_record_names(Package& package);
+
 // A File entry for `source` after checking that it is a regular file that
 // can be read and stored; the stamp is its modification time unless given.
 // `shown_as` names the source in messages.
 Result<PackageEntry> file_entry(const std::filesystem::path& source,
-                                std::string_view shown_as, std::string name,
+                                std::string_view shown_as, RecordName name,
                                 std::optional<Stamp> stamp);
 
 }  // namespace velk::pack

@@ -1,8 +1,10 @@
 #include "tools/record_names.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "payload/format.h"
+#include "platform/utf8_text.h"
 #include "tools/cp437_text.h"
 
 namespace velk::pack {
@@ -31,44 +33,147 @@ std::string quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
-// Converts `utf8` and checks that it fits the record; `what` is "name" or
-// "command line".
-Result<std::string> record_text(std::string_view utf8, std::string_view what) {
+// `utf8` checked as UTF-8 text of at most `longest` bytes; `what` is
+// "name", "path" or "command line".
+Status long_text(std::string_view utf8, std::string_view what,
+                 size_t longest) {
   if (utf8.empty()) return Error{std::string(what) + " is empty"};
-  Result<std::string> cp437 = cp437_from_utf8(utf8);
-  if (!cp437)
-    return Error{std::string(what) + " " + quoted(utf8) + ": " + cp437.error()};
-  if (cp437->size() > kMaxNameLength)
+  if (!utf8_is_valid(utf8.data(), utf8.size()))
+    return Error{std::string(what) + " " + quoted(utf8) +
+                 " is not valid UTF-8"};
+  if (utf8.size() > longest)
     return Error{std::string(what) + " " + quoted(utf8) + " is " +
-                 std::to_string(cp437->size()) +
-                 " characters long; a record holds at most " +
-                 std::to_string(kMaxNameLength)};
-  return cp437;
+                 std::to_string(utf8.size()) + " bytes long; a " +
+                 std::string(what) + " holds at most " +
+                 std::to_string(longest)};
+  return success();
+}
+
+// A name that fits goes into the record; one that does not, into a
+// LongName.
+Result<RecordName> record_name(std::string_view utf8,
+                               std::optional<std::string> fits,
+                               std::string_view what, size_t longest) {
+  if (fits) return RecordName{std::move(*fits), {}};
+  Status valid = long_text(utf8, what, longest);
+  if (!valid) return Error{valid.error()};
+  return RecordName{{}, std::string(utf8)};
+}
+
+std::vector<std::string> parts_of(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }
 
 }  // namespace
 
-Result<std::string> file_record_name(std::string_view utf8) {
+Result<RecordName> file_record_name(std::string_view utf8) {
   if (std::any_of(utf8.begin(), utf8.end(), is_separator))
     return Error{"name " + quoted(utf8) +
                  " contains a path separator; File and Touch names are plain "
                  "file names (use a Directory record first)"};
+  return tree_file_name(utf8);
+}
+
+Result<RecordName> tree_file_name(std::string_view utf8) {
+  if (utf8.empty()) return Error{"name is empty"};
   if (utf8 == "." || utf8 == "..")
     return Error{"name " + quoted(utf8) + " is not a file name"};
-  return record_text(utf8, "name");
+  return record_name(utf8, fitting_file_name(utf8), "name", kLongestName);
 }
 
-Result<std::string> path_record_name(std::string_view utf8) {
-  Result<std::string> name = record_text(utf8, "name");
-  if (!name) return name;
-  std::replace(name->begin(), name->end(), '/', '\\');
-  if (std::optional<std::string> reason = reason_name_leaves_directory(*name))
+Result<RecordName> path_record_name(std::string_view utf8) {
+  if (utf8.empty()) return Error{"name is empty"};
+  std::string slashes(utf8);
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  if (std::optional<std::string> reason = reason_name_leaves_directory(utf8))
     return Error{"name " + quoted(utf8) + " " + *reason};
-  return name;
+  if (std::optional<std::string> fits = fitting_path(slashes))
+    return RecordName{std::move(*fits), {}};
+  // Taken apart and put together again: a long path has no empty or "."
+  // parts, which the installer refuses.
+  std::vector<std::string> parts;
+  for (std::string& part : parts_of(slashes))
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+  if (parts.empty()) return RecordName{".", {}};
+  return tree_path_name(parts);
 }
 
-Result<std::string> command_record_text(std::string_view utf8) {
-  return record_text(utf8, "command line");
+Result<RecordName> tree_path_name(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) {
+    if (part.size() > kLongestName)
+      return Error{"name " + quoted(part) + " is " +
+                   std::to_string(part.size()) +
+                   " bytes long; a name holds at most " +
+                   std::to_string(kLongestName)};
+    path += (path.empty() ? "" : "/") + part;
+  }
+  // A part with a '\' is one name; only a long name can say so.
+  bool backslash = path.find('\\') != std::string::npos;
+  return record_name(path, backslash ? std::nullopt : fitting_path(path),
+                     "path", kLongestPath);
+}
+
+Result<RecordName> command_record_text(std::string_view utf8) {
+  return record_name(utf8, fitting_command(utf8), "command line",
+                     kLongestPath);
+}
+
+Status check_link_target(std::string_view utf8) {
+  Status valid = long_text(utf8, "link target", kLongestPath);
+  if (!valid) return valid;
+  if (utf8[0] == '/')
+    return Error{"link target " + quoted(utf8) +
+                 " is absolute; a link must lead to a place inside the "
+                 "package"};
+  bool named = false;
+  for (const std::string& part : parts_of(utf8)) {
+    if (part == ".." && named)
+      return Error{"link target " + quoted(utf8) +
+                   " goes up after going down; write it with its \"..\" "
+                   "parts first"};
+    if (part.size() > kLongestName)
+      return Error{"link target " + quoted(utf8) + " has a name of " +
+                   std::to_string(part.size()) + " bytes; at most " +
+                   std::to_string(kLongestName)};
+    if (!part.empty() && part != "." && part != "..") named = true;
+  }
+  return success();
+}
+
+Status check_screen_text(std::string_view utf8, size_t columns) {
+  Status valid = long_text(utf8, "text", 255);
+  if (!valid) return valid;
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t code = utf8_next(utf8.data(), utf8.size(), &at);
+    if (code_point_is_control(code)) {
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
+      return Error{"text holds the control character " + std::string(shown) +
+                   ", which no screen shows"};
+    }
+  }
+  size_t width = utf8_columns(utf8.data(), utf8.size());
+  if (width > columns)
+    return Error{"text " + quoted(utf8) + " is " + std::to_string(width) +
+                 " columns wide; its row has room for " +
+                 std::to_string(columns)};
+  return success();
+}
+
+std::string utf8_of(const RecordName& name, bool path) {
+  if (!name.long_name.empty()) return name.long_name;
+  std::string utf8 = cp437_for_display(name.name);
+  if (path) std::replace(utf8.begin(), utf8.end(), '\\', '/');
+  return utf8;
 }
 
 std::optional<std::string> fitting_file_name(std::string_view utf8) {

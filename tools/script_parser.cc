@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 
+#include "tools/file_io.h"
 #include "tools/record_names.h"
 
 namespace velk::pack {
 namespace {
+
+// Far more than any package needs: a file larger than this is not a script.
+constexpr uint64_t kMaxScriptSize = 64 << 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -71,14 +72,20 @@ class LineParser {
     std::string keyword = lower(line_.keyword);
     if (keyword == "overwrite") return mode(RecordKind::Overwrite);
     if (keyword == "keepexisting") return mode(RecordKind::KeepExisting);
-    if (keyword == "directory") return path(RecordKind::Directory);
-    if (keyword == "delete") return path(RecordKind::Delete);
+    if (keyword == "directory") return directory();
+    if (keyword == "delete") return remove();
     if (keyword == "file") return file();
     if (keyword == "touch") return touch();
     if (keyword == "execute") return execute();
+    if (keyword == "link") return link();
+    for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
+                            RecordKind::StartName, RecordKind::CompletionLine})
+      if (keyword == lower(find_record_kind(static_cast<uint16_t>(kind))->name))
+        return package_text(kind);
     return Error{"unknown keyword \"" + line_.keyword +
                  "\"; expected Overwrite, KeepExisting, Directory, File, "
-                 "Touch, Execute or Delete"};
+                 "Touch, Execute, Delete, Link, Description, Notice, "
+                 "StartName or CompletionLine"};
   }
 
  private:
@@ -86,59 +93,145 @@ class LineParser {
     return Error{"expected \"" + std::string(form) + "\""};
   }
 
+  // Takes a last argument "mode=OOO" off `args_`: the permission bits, in
+  // octal.
+  Result<std::optional<uint16_t>> take_mode() {
+    if (args_.empty() || args_.back().rfind("mode=", 0) != 0)
+      return std::optional<uint16_t>();
+    std::string digits = args_.back().substr(5);
+    args_.pop_back();
+    unsigned value = 0;
+    bool octal = digits.size() >= 3 && digits.size() <= 4;
+    for (char c : digits) {
+      octal = octal && c >= '0' && c <= '7';
+      value = value * 8 + static_cast<unsigned>(c - '0');
+    }
+    if (!octal)
+      return Error{"bad mode \"" + digits +
+                   "\": expected three or four octal digits, such as 755"};
+    return std::optional<uint16_t>(static_cast<uint16_t>(value));
+  }
+
+  // The last two arguments as a date and time, when there are `count` of
+  // all and that many is the form with a date.
+  Result<std::optional<Stamp>> take_stamp(size_t with_date) {
+    if (args_.size() != with_date) return std::optional<Stamp>();
+    Result<Stamp> stamp =
+        parse_stamp(args_[args_.size() - 2], args_[args_.size() - 1]);
+    if (!stamp) return Error{stamp.error()};
+    args_.resize(args_.size() - 2);
+    return std::optional<Stamp>(*stamp);
+  }
+
+  static PackageEntry entry(RecordKind kind, RecordName name) {
+    PackageEntry made{kind, std::move(name.name), {}, {}, 0, {}};
+    made.long_name = std::move(name.long_name);
+    return made;
+  }
+
   Result<PackageEntry> mode(RecordKind kind) {
     if (!args_.empty())
       return usage(kind == RecordKind::Overwrite ? "Overwrite"
                                                  : "KeepExisting");
-    return PackageEntry{kind, {}, {}, {}, 0, {}};
+    return entry(kind, {});
   }
 
-  Result<PackageEntry> path(RecordKind kind) {
-    if (args_.size() != 1)
-      return usage(kind == RecordKind::Directory ? "Directory NAME"
-                                                 : "Delete NAME");
-    Result<std::string> name = path_record_name(args_[0]);
+  Result<PackageEntry> directory() {
+    constexpr char kForm[] = "Directory NAME [YYYY-MM-DD HH:MM:SS] [mode=OOO]";
+    Result<std::optional<uint16_t>> bits = take_mode();
+    if (!bits) return Error{bits.error()};
+    Result<std::optional<Stamp>> stamp = take_stamp(3);
+    if (!stamp) return Error{stamp.error()};
+    if (args_.size() != 1) return usage(kForm);
+    Result<RecordName> name = path_record_name(args_[0]);
     if (!name) return Error{name.error()};
-    return PackageEntry{kind, std::move(*name), {}, {}, 0, {}};
+    PackageEntry made = entry(RecordKind::Directory, std::move(*name));
+    made.mode = *bits;
+    // A Directory record holds no date of its own: it travels exact.
+    if (*stamp) made.stamp.exact = moment_of(**stamp);
+    return made;
+  }
+
+  Result<PackageEntry> remove() {
+    if (args_.size() != 1) return usage("Delete NAME");
+    Result<RecordName> name = path_record_name(args_[0]);
+    if (!name) return Error{name.error()};
+    return entry(RecordKind::Delete, std::move(*name));
   }
 
   Result<PackageEntry> file() {
-    if (args_.empty() || args_.size() > 4)
-      return usage("File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]");
+    constexpr char kForm[] =
+        "File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS] [mode=OOO]";
+    Result<std::optional<uint16_t>> bits = take_mode();
+    if (!bits) return Error{bits.error()};
+    if (args_.empty() || args_.size() > 4) return usage(kForm);
+    Result<std::optional<Stamp>> stamp =
+        take_stamp(args_.size() >= 3 ? args_.size() : 0);
+    if (!stamp) return Error{stamp.error()};
     const std::string& source = args_[0];
-    bool named = args_.size() == 2 || args_.size() == 4;
     std::string given_name =
-        named ? args_[1] : std::filesystem::path(source).filename().string();
-    Result<std::string> name = file_record_name(given_name);
+        args_.size() == 2 ? args_[1]
+                          : std::filesystem::path(source).filename().string();
+    Result<RecordName> name = file_record_name(given_name);
     if (!name) return Error{name.error()};
-    std::optional<Stamp> stamp;
-    if (args_.size() >= 3) {
-      Result<Stamp> parsed =
-          parse_stamp(args_[args_.size() - 2], args_[args_.size() - 1]);
-      if (!parsed) return Error{parsed.error()};
-      stamp = *parsed;
-    }
-    return file_entry(folder_ / source, source, std::move(*name), stamp);
+    Result<PackageEntry> made =
+        file_entry(folder_ / source, source, std::move(*name), *stamp);
+    if (made) made->mode = *bits;
+    return made;
   }
 
   Result<PackageEntry> touch() {
     if (args_.size() != 3) return usage("Touch NAME YYYY-MM-DD HH:MM:SS");
-    Result<std::string> name = file_record_name(args_[0]);
+    Result<RecordName> name = file_record_name(args_[0]);
     if (!name) return Error{name.error()};
     Result<Stamp> stamp = parse_stamp(args_[1], args_[2]);
     if (!stamp) return Error{stamp.error()};
-    return PackageEntry{RecordKind::Touch, std::move(*name), *stamp, {}, 0, {}};
+    PackageEntry made = entry(RecordKind::Touch, std::move(*name));
+    made.stamp = *stamp;
+    return made;
   }
 
   Result<PackageEntry> execute() {
     if (line_.rest.empty()) return usage("Execute COMMAND LINE");
-    Result<std::string> text = command_record_text(line_.rest);
+    Result<RecordName> text = command_record_text(line_.rest);
     if (!text) return Error{text.error()};
-    return PackageEntry{RecordKind::Execute, std::move(*text), {}, {}, 0, {}};
+    return entry(RecordKind::Execute, std::move(*text));
+  }
+
+  Result<PackageEntry> link() {
+    Result<std::optional<Stamp>> stamp = take_stamp(4);
+    if (!stamp) return Error{stamp.error()};
+    if (args_.size() != 2)
+      return usage("Link NAME TARGET [YYYY-MM-DD HH:MM:SS]");
+    Result<RecordName> name = file_record_name(args_[0]);
+    if (!name) return Error{name.error()};
+    Status target = check_link_target(args_[1]);
+    if (!target) return Error{target.error()};
+    PackageEntry made{RecordKind::Link, {}, {}, {}, 0, {}};
+    made.long_name = utf8_of(*name, false);
+    made.link_target = args_[1];
+    if (*stamp) made.stamp.exact = moment_of(**stamp);
+    return made;
+  }
+
+  Result<PackageEntry> package_text(RecordKind kind) {
+    const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
+    if (line_.rest.empty())
+      return usage(std::string(info->name) +
+                   (kind == RecordKind::StartName ? " NAME" : " TEXT"));
+    // Quotes keep blanks at the ends; the words between them stay as
+    // written.
+    std::string text = args_.size() == 1 ? args_[0] : std::string(line_.rest);
+    Status fits = check_screen_text(text, info->max_columns);
+    if (!fits)
+      return Error{std::string(info->name) + " " + fits.error()};
+    PackageEntry made{kind, {}, {}, {}, 0, {}};
+    made.text = std::move(text);
+    return made;
   }
 
   const ScriptLine& line_;
-  const Arguments& args_;
+  Arguments args_;
   const std::filesystem::path& folder_;
 };
 
@@ -184,14 +277,12 @@ Result<Package> parse_script(std::string_view text,
 }
 
 Result<Package> load_script(const std::filesystem::path& script) {
-  std::ifstream in(script, std::ios::binary);
-  if (!in)
-    return Error{"cannot read the script " + script.string() + ": " +
-                 std::strerror(errno)};
-  std::string text{std::istreambuf_iterator<char>(in),
-                   std::istreambuf_iterator<char>()};
-  if (in.bad()) return Error{"cannot read the script " + script.string()};
-  return parse_script(text, script.string(), script.parent_path());
+  Result<std::vector<unsigned char>> text =
+      read_regular_file(script, "the script", kMaxScriptSize);
+  if (!text) return Error{text.error()};
+  return parse_script({reinterpret_cast<const char*>(text->data()),
+                       text->size()},
+                      script.string(), script.parent_path());
 }
 
 }  // namespace velk::pack

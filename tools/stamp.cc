@@ -135,6 +135,10 @@ std::optional<int64_t> time_from_stamp(Stamp stamp) {
   return local_moment(fields);
 }
 
+std::optional<int64_t> moment_of(Stamp stamp) {
+  return stamp.exact ? stamp.exact : time_from_stamp(stamp);
+}
+
 std::string format_time(int64_t when) { return formatted(local_fields(when)); }
 
 std::string format_stamp(Stamp stamp) {

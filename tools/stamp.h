@@ -37,6 +37,9 @@ Stamp stamp_from_time(int64_t when);
 // otherwise move on to another day.
 std::optional<int64_t> time_from_stamp(Stamp stamp);
 
+// The moment a stamp stands for: the exact one when it has one.
+std::optional<int64_t> moment_of(Stamp stamp);
+
 // "YYYY-MM-DD HH:MM:SS" on the local clock: the exact moment when there is
 // one, else whatever the words hold.
 std::string format_stamp(Stamp stamp);

@@ -1,6 +1,9 @@
 // A package made from a directory tree: "." and its files first, then each
 // subdirectory (parents before children) with its files, names sorted so
-// that the same tree always packs the same way.
+// that the same tree always packs the same way. Everything tar keeps comes
+// along: names of any length and script, permission bits, times to the
+// second, symbolic links inside the tree, empty directories. Each
+// directory's time and mode go in a second Directory record at the end.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +13,17 @@
 
 namespace velk::pack {
 
-// Errors name the path that cannot be packed.
-Result<Package> scan_tree(const std::filesystem::path& root);
+// How many problems a refusal lists before it only counts the rest.
+inline constexpr size_t kShownTreeErrors = 20;
+
+struct TreeOptions {
+  // A link that leads out of the tree packs what it points to; without
+  // this it is an error.
+  bool dereference = false;
+};
+
+// Errors name each path that cannot be packed.
+Result<Package> scan_tree(const std::filesystem::path& root,
+                          const TreeOptions& options = {});
 
 }  // namespace velk::pack

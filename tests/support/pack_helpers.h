@@ -5,14 +5,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "payload/extension.h"
 #include "tests/support/test_files.h"
 #include "tools/command_line.h"
+#include "tools/record_names.h"
 
 namespace velk::test {
 
@@ -52,6 +56,53 @@ inline Tree capture_tree(const std::filesystem::path& root) {
       tree[name] = {read_file(entry.path()), modification_time(entry.path())};
   }
   return tree;
+}
+
+// What tar keeps of each entry below `root`, one line a path: its type,
+// permission bits, last-write second and a file's contents or a link's
+// target. A link is never followed, except with `follow_outside` one that
+// leads out of the tree: then what it points to stands in its place, as
+// build --from --dereference packs it.
+inline void capture_listing_into(const std::filesystem::path& dir,
+                                 const std::string& prefix, size_t depth,
+                                 bool follow_outside,
+                                 std::map<std::string, std::string>& listing) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = prefix + entry.path().filename().string();
+    struct stat info;
+    if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    std::string target;
+    if (S_ISLNK(info.st_mode)) {
+      target = std::filesystem::read_symlink(entry.path()).string();
+      bool outside = !pack::check_link_target(target) ||
+                     link_target_ups(target.c_str()) > depth;
+      if (outside && follow_outside && ::stat(entry.path().c_str(), &info) == 0)
+        target.clear();
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%c %04o %lld ",
+                  S_ISDIR(info.st_mode)   ? 'd'
+                  : S_ISLNK(info.st_mode) ? 'l'
+                                          : 'f',
+                  static_cast<unsigned>(info.st_mode & 07777),
+                  static_cast<long long>(info.st_mtime));
+    std::string shown = line;
+    if (S_ISLNK(info.st_mode))
+      shown += target;
+    else if (S_ISREG(info.st_mode))
+      shown += read_file(entry.path());
+    listing[name] = shown;
+    if (S_ISDIR(info.st_mode))
+      capture_listing_into(entry.path(), name + "/", depth + 1,
+                           follow_outside, listing);
+  }
+}
+
+inline std::map<std::string, std::string> capture_listing(
+    const std::filesystem::path& root, bool follow_outside = false) {
+  std::map<std::string, std::string> listing;
+  capture_listing_into(root, "", 0, follow_outside, listing);
+  return listing;
 }
 
 // How many files and directories `dir` holds directly.
