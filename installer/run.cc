@@ -156,20 +156,8 @@ bool Installer::members_are_sound(const char* own_path,
 
 void Installer::describe_damaged_member(const MemberScan& scan, char* out,
                                         size_t capacity) {
-  const RecordAt& at = walk_.at();
-  const char* what = describe_member_damage(scan);
-  if (walk_.in_block())
-    snprintf(out, capacity,
-             "record %lu of the solid block at offset %lld, File \"%s\": %s",
-             static_cast<unsigned long>(at.number),
-             static_cast<long long>(walk_.block_record().offset),
-             shown_name(at.record), what);
-  else
-    snprintf(out, capacity, "record %lu at offset %lld, %s \"%s\": %s",
-             static_cast<unsigned long>(at.number),
-             static_cast<long long>(at.offset),
-             scan.block_entry() ? "solid block" : "File",
-             shown_name(at.record), what);
+  velk::describe_damaged_member(walk_, scan, shown_name(walk_.at().record),
+                                out, capacity);
 }
 
 void Installer::report_damage(const char* reason, const char* own_path) {

@@ -13,9 +13,9 @@ namespace velk {
 namespace {
 
 // zstd's streaming compressor, sending what it makes to a sink.
-class Encoder {
+class ZstdEncoder {
  public:
-  Encoder(int level, uint64_t content_size, PayloadWriter::Sink out)
+  ZstdEncoder(int level, uint64_t content_size, PayloadWriter::Sink out)
       : context_(ZSTD_createCCtx()), out_(std::move(out)),
         buffer_(ZSTD_CStreamOutSize()) {
     ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, level);
@@ -25,9 +25,9 @@ class Encoder {
     // tables (and the window) to it.
     ZSTD_CCtx_setPledgedSrcSize(context_, content_size);
   }
-  ~Encoder() { ZSTD_freeCCtx(context_); }
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
+  ~ZstdEncoder() { ZSTD_freeCCtx(context_); }
+  ZstdEncoder(const ZstdEncoder&) = delete;
+  ZstdEncoder& operator=(const ZstdEncoder&) = delete;
 
   bool add(std::span<const unsigned char> bytes) {
     return run(bytes, ZSTD_e_continue);
@@ -86,38 +86,67 @@ bool copy_frame(FILE* file, PayloadWriter& payload) {
 
 }  // namespace
 
-bool shrinks(std::span<const unsigned char> bytes) {
-  Encoder trial(1, bytes.size(), [&](std::span<const unsigned char>) {
-    return true;
-  });
-  return trial.add(bytes) && trial.end() && trial.made() < bytes.size();
+struct ShrinkTrial::Encoder : ZstdEncoder {
+  using ZstdEncoder::ZstdEncoder;
+};
+
+ShrinkTrial::ShrinkTrial()
+    : encoder_(std::make_unique<Encoder>(
+          1, ZSTD_CONTENTSIZE_UNKNOWN,
+          [this](std::span<const unsigned char> bytes) {
+            out_ += bytes.size();
+            return true;
+          })) {}
+
+ShrinkTrial::~ShrinkTrial() = default;
+
+bool ShrinkTrial::add(std::span<const unsigned char> bytes) {
+  in_ += bytes.size();
+  failed_ = failed_ || !encoder_->add(bytes);
+  return !failed_;
+}
+
+bool ShrinkTrial::shrinks() {
+  failed_ = failed_ || !encoder_->end();
+  return !failed_ && out_ < in_;
+}
+
+bool plan_block(const BlockContent& content, BlockPlan* plan) {
+  ShrinkTrial trial;
+  PayloadWriter first([&](std::span<const unsigned char> bytes) {
+    return trial.add(bytes);
+  }, 0);
+  if (!content(first)) return false;
+  plan->checks = first.member_checks();
+  // The BlockChecks that goes first adds its records.
+  uint64_t checks_size =
+      extension_record_count(plan->checks.size() * kCheckSize) * kRecordSize;
+  plan->installed = checks_size + first.offset();
+  // Set against the content with its BlockChecks, which does not shrink.
+  trial.add(std::vector<unsigned char>(checks_size));
+  plan->shrinks = trial.shrinks();
+  plan->trial_size = trial.size();
+  return true;
 }
 
 BlockResult write_block(PayloadWriter& payload, std::string_view alias,
                         uint16_t date, uint16_t time, int level,
                         const BlockContent& content) {
-  // First pass: the checks, the size, and a trial at the fastest level.
-  uint64_t trial_size = 0;
-  Encoder trial(1, ZSTD_CONTENTSIZE_UNKNOWN,
-                [&](std::span<const unsigned char> bytes) {
-                  trial_size += bytes.size();
-                  return true;
-                });
-  PayloadWriter first([&](std::span<const unsigned char> bytes) {
-    return trial.add(bytes);
-  }, 0);
-  if (!content(first)) return BlockResult::ContentFailed;
-  std::vector<uint32_t> checks = first.member_checks();
-  if (!trial.end()) return BlockResult::Unwritable;
-  // What the BlockChecks adds is known: its records.
-  uint64_t checks_size =
-      extension_record_count(checks.size() * kCheckSize) * kRecordSize;
-  uint64_t installed = checks_size + first.offset();
-  if (trial_size >= installed) return BlockResult::NotSmaller;
+  BlockPlan plan;
+  if (!plan_block(content, &plan)) return BlockResult::ContentFailed;
+  if (!plan.shrinks) return BlockResult::NotSmaller;
+  return write_planned_block(payload, alias, date, time, level, plan, content);
+}
 
+BlockResult write_planned_block(PayloadWriter& payload, std::string_view alias,
+                                uint16_t date, uint16_t time, int level,
+                                const BlockPlan& plan,
+                                const BlockContent& content) {
+  const std::vector<uint32_t>& checks = plan.checks;
+  uint64_t installed = plan.installed;
   Frame frame;
   if (frame.file == nullptr) return BlockResult::Unwritable;
-  Encoder encoder(level, installed, [&](std::span<const unsigned char> bytes) {
+  ZstdEncoder encoder(level, installed, [&](std::span<const unsigned char> bytes) {
     return frame.keep(bytes);
   });
   bool kept = true;
@@ -136,7 +165,6 @@ BlockResult write_block(PayloadWriter& payload, std::string_view alias,
   if (second.offset() != installed || second.member_checks() != checks)
     return BlockResult::Changed;
   if (!kept || !encoder.end()) return BlockResult::Unwritable;
-  if (frame.size >= installed) return BlockResult::NotSmaller;
 
   InstallRecord record = make_record(RecordKind::File, alias, date, time,
                                      static_cast<uint32_t>(frame.size));

@@ -1,5 +1,7 @@
 #include "payload/scan.h"
 
+#include <stdio.h>
+
 #include "payload/record_table.h"
 
 namespace velk {
@@ -29,7 +31,8 @@ bool MemberScan::next_damaged() {
     const uint32_t* check = x.has_check ? &x.check : nullptr;
     // A block that the walk does not enter is checked by its stored bytes;
     // one that it enters, by the members in it.
-    bool stored_block = step == WalkStep::BlockStart && !walk_.in_block();
+    bool stored_block =
+        step == WalkStep::BlockStart && walk_.mode() == WalkMode::StoredBytes;
     block_entry_ = stored_block;
     if (stored_block && !read_member(check)) return true;
     if (step == WalkStep::Record && is_kind(walk_.at().record, RecordKind::File) &&
@@ -38,11 +41,23 @@ bool MemberScan::next_damaged() {
   }
 }
 
-const char* describe_member_damage(const MemberScan& scan) {
-  if (scan.unreadable()) return "its data could not be read";
-  return scan.block_entry()
-             ? "its compressed bytes do not match their check"
-             : "its bytes do not match their check";
+void describe_damaged_member(const PayloadWalk& walk, const MemberScan& scan,
+                             const char* name, char* out, size_t capacity) {
+  const RecordAt& at = walk.at();
+  const char* what = scan.unreadable() ? "its data could not be read"
+                     : scan.block_entry()
+                         ? "its compressed bytes do not match their check"
+                         : "its bytes do not match their check";
+  if (walk.in_block())
+    snprintf(out, capacity,
+             "record %lu of the solid block at offset %lld (File \"%s\"): %s",
+             static_cast<unsigned long>(at.number),
+             static_cast<long long>(walk.block_record().offset), name, what);
+  else
+    snprintf(out, capacity, "record %lu at offset %lld (%s \"%s\"): %s",
+             static_cast<unsigned long>(at.number),
+             static_cast<long long>(at.offset),
+             scan.block_entry() ? "solid block" : "File", name, what);
 }
 
 }  // namespace velk

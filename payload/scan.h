@@ -4,6 +4,7 @@
 // block decoded too, every member in it checked).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "payload/member_reader.h"
@@ -40,7 +41,9 @@ class MemberScan {
   uint32_t members_ = 0;
 };
 
-// Words for what is wrong with the member that the scan stopped at.
-const char* describe_member_damage(const MemberScan& scan);
+// One line, without a line end, that says which member the scan stopped at
+// and what is wrong with it; `name` is the member's name as shown.
+void describe_damaged_member(const PayloadWalk& walk, const MemberScan& scan,
+                             const char* name, char* out, size_t capacity);
 
 }  // namespace velk

@@ -23,6 +23,7 @@ void PayloadWalk::start(int64_t first_record, int64_t trailer_at,
   payload_reader_.reset();
   mode_ = mode;
   in_block_ = false;
+  entering_ = false;
   blocks_ = 0;
   damage_ = WalkDamage();
 }
@@ -36,6 +37,7 @@ PayloadSource& PayloadWalk::source() {
 }
 
 int64_t PayloadWalk::progress() const {
+  if (entering_) return at_.data_offset();
   if (in_block_) return block_.input_position();
   // A record's data is passed over or read by now: the bar stands after it.
   return chain_.position();
@@ -79,6 +81,10 @@ WalkStep PayloadWalk::record_step(ExtensionReader& reader) {
 
 WalkStep PayloadWalk::next() {
   if (damage_.fault != WalkFault::None) return WalkStep::Damaged;
+  if (entering_) {
+    entering_ = false;
+    in_block_ = true;
+  }
   if (in_block_) {
     ChainStep step = block_chain_.next(&at_);
     if (step == ChainStep::End) return end_block();
@@ -117,7 +123,7 @@ WalkStep PayloadWalk::begin_block() {
                codec.installed, mode_ == WalkMode::Content);
   block_chain_.restart(0, static_cast<int64_t>(codec.installed));
   block_reader_.reset_for_block();
-  in_block_ = true;
+  entering_ = true;
   return WalkStep::BlockStart;
 }
 

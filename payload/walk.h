@@ -84,12 +84,14 @@ class PayloadWalk {
   WalkStep next();
 
   // The record of the last step: its number and offset are in the block's
-  // content when in_block().
+  // content when in_block(). At BlockStart it is the block's own File
+  // record, which stands outside the block.
   const RecordAt& at() const { return at_; }
   const RecordExtras& extras() const;
   // Where the data of at() lies: the installer file, or the block.
   PayloadSource& source();
   bool in_block() const { return in_block_; }
+  WalkMode mode() const { return mode_; }
   // The block's File record, while in a block or at its start or end.
   const RecordAt& block_record() const { return block_at_; }
   uint32_t blocks() const { return blocks_; }
@@ -114,6 +116,8 @@ class PayloadWalk {
   RecordChain block_chain_;
   WalkMode mode_ = WalkMode::Content;
   bool in_block_ = false;
+  // At a block's File record, its content next.
+  bool entering_ = false;
   RecordAt at_;
   RecordAt block_at_;
   uint32_t blocks_ = 0;

@@ -142,7 +142,7 @@ TEST(CodecInstallTest, DamageIsFoundAndNamedAndNeverReportedAsSuccess) {
        kExitDamaged, "solid block", true},
       {"a byte of the block's compressed data",
        [](Bytes& b, const Bytes&) { b[kFrame + 2000] ^= 0x10; }, kExitDamaged,
-       "of the solid block at offset 1026, File", true},
+       "of the solid block at offset 1026 (File", true},
       {"a byte of the stored member's data",
        [](Bytes& b, const Bytes&) { b[find(b, "member b\n") + 3] ^= 1; },
        kExitDamaged, "BLOB.DAT", true},

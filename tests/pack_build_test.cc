@@ -62,7 +62,8 @@ TEST(PackBuildTest, WritesStubRecordsDataAndTrailerByteForByte) {
                    "Delete P.SH\n");
 
   test::PackResult result =
-      run_pack({"build", "pkg.vpk", "-o", "setup", "--stub", "stub"});
+      run_pack({"build", "pkg.vpk", "-o", "setup", "--stub", "stub",
+                "--store"});
 
   ASSERT_EQ(0, result.status) << result.err;
   // 09:30:01 is 9 << 11 | 30 << 5 | 1 / 2; 2024-05-01 is 44 << 9 | 5 << 5 | 1.
@@ -162,10 +163,12 @@ TEST(PackBuildTest, PackagesThatFitTheOriginalFormatAreBuiltAsBefore) {
   for (const auto& entry : fs::directory_iterator("tree"))
     fs::permissions(entry.path(), fs::perms(0644));
 
-  ASSERT_EQ(0, run_pack({"build", "pkg.vpk", "-o", "s", "--stub", "stub"})
+  // --store: the original format, byte for byte as before compression.
+  ASSERT_EQ(0, run_pack({"build", "pkg.vpk", "-o", "s", "--stub", "stub",
+                         "--store"})
                    .status);
   ASSERT_EQ(0, run_pack({"build", "--from", "tree", "-o", "t", "--stub",
-                         "stub"})
+                         "stub", "--store"})
                    .status);
   auto crc = [](const std::string& bytes) {
     return crc32(reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -238,7 +241,8 @@ TEST(PackBuildTest, SourceThatChangesWhilePackingLeavesNoFile) {
   test::write_file("a.txt", "grown since it was checked");
 
   pack::Result<PayloadCheck> built = pack::build_installer(
-      *package, pack::embedded_stub(), "old-setup", nullptr);
+      *package, {pack::embedded_stub(), pack::embedded_decoder_stub()},
+      "old-setup", nullptr, {});
 
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(

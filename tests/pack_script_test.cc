@@ -112,8 +112,9 @@ TEST_P(RefusedScriptTest, StopsWithTheLineAndNoInstaller) {
   test::write_file("stub", std::string(80, 'S'));
   test::write_file("pkg.vpk", GetParam().script);
 
-  test::PackResult result =
-      run_pack({"build", "pkg.vpk", "-o", "setup", "--stub", "stub"});
+  // Stored: the limit is checked on the records before a byte is written.
+  test::PackResult result = run_pack(
+      {"build", "pkg.vpk", "-o", "setup", "--stub", "stub", "--store"});
 
   EXPECT_EQ(1, result.status);
   EXPECT_EQ(std::string("velk-pack: ") + GetParam().message + "\n", result.err);
@@ -138,8 +139,8 @@ TEST(ScriptTest, QuotesCommentsAndCaseAreRead) {
                    "file \"my file.txt\" \"A#B.TXT\" 2024-05-01 09:30:01\n"
                    "Execute sh \"MY #.SH\"  # the rest, quotes kept\n");
 
-  test::PackResult result =
-      run_pack({"build", "pkg.vpk", "-o", "setup", "--stub", "stub"});
+  test::PackResult result = run_pack(
+      {"build", "pkg.vpk", "-o", "setup", "--stub", "stub", "--store"});
   ASSERT_EQ(0, result.status) << result.err;
   result = run_pack({"list", "setup"});
 

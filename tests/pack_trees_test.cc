@@ -130,8 +130,9 @@ TEST_F(TreeTest, ListShowsLongNamesModesAndLinkTargets) {
   set_time(dir / "src" / "bin", 1700000004);
   std::string setup = (dir / "setup").string();
   test::write_file(dir / "stub", "S");
+  // Stored, so that each record shows at its own offset.
   ASSERT_EQ(0, run_pack({"build", "--from", (dir / "src").string(), "-o",
-                         setup, "--stub", (dir / "stub").string(),
+                         setup, "--stub", (dir / "stub").string(), "--store",
                          "--description",
                          "Tiny wiki", "--start-name", "tinywiki"})
                    .status);

@@ -56,7 +56,10 @@ TEST_P(RealTreeTest, PackedInstalledOnATerminalAndTheSameAsItsSource) {
   test::TempDir dir;
   fs::create_directory(dir / "target");
   std::string setup = (dir / "target" / "SETUP").string();
-  std::vector<std::string> args = {"build", "--from", source, "-o", setup};
+  // Compressed, as build does by default, at a quick level: the decoder
+  // stub installs them; the default level would only take longer.
+  std::vector<std::string> args = {"build", "--from", source, "-o",
+                                   setup,   "--level", "3"};
   if (tree.dereference) args.push_back("--dereference");
   test::PackResult built = test::run_pack(args);
   ASSERT_EQ(0, built.status) << built.err;

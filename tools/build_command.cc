@@ -71,15 +71,21 @@ Status run_build(const BuildRequest& request, std::ostream& out,
   Status texts = add_texts(request, *package);
   if (!texts) return texts;
   std::vector<unsigned char> other_stub;
-  std::span<const unsigned char> stub = embedded_stub();
+  Stubs stubs{embedded_stub(), embedded_decoder_stub()};
   if (request.stub) {
     Result<std::vector<unsigned char>> read = read_stub(*request.stub);
     if (!read) return Error{read.error()};
     other_stub = std::move(*read);
-    stub = other_stub;
+    // The stub given goes in front whatever the installer holds: it is the
+    // builder's to know that it decodes what it is given.
+    stubs = {other_stub, other_stub};
   }
-  Result<PayloadCheck> built = build_installer(
-      *package, stub, request.output, terminal_is_tty ? &terminal : nullptr);
+  BuildOptions options;
+  options.store = request.store;
+  if (request.level) options.level = *request.level;
+  Result<PayloadCheck> built =
+      build_installer(*package, stubs, request.output,
+                      terminal_is_tty ? &terminal : nullptr, options);
   if (!built) return Error{built.error()};
   out << request.output.string() << ": " << describe_payload(*built) << '\n';
   return success();

@@ -18,6 +18,10 @@ struct BuildRequest {
   std::optional<std::filesystem::path> tree;
   std::filesystem::path output;
   std::optional<std::filesystem::path> stub;  // the carried one when empty
+  // The original format, byte for byte, as velk-pack made it before it
+  // compressed: no solid blocks, no checks.
+  bool store = false;
+  std::optional<int> level;  // zstd's; the default when empty
   // --from: a link out of the tree packs what it points to.
   bool dereference = false;
   // The package's own texts, in place of the layout's (a script's own

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "payload/block_writer.h"
 #include "tools/build_command.h"
 #include "tools/extract_command.h"
 #include "tools/list_command.h"
@@ -17,9 +18,10 @@ namespace velk::pack {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velk-pack build SCRIPT -o INSTALLER [--stub FILE] [TEXTS]\n"
+    "usage: velk-pack build SCRIPT -o INSTALLER [--stub FILE] [--store | "
+    "--level N] [TEXTS]\n"
     "       velk-pack build --from DIR -o INSTALLER [--dereference] "
-    "[--stub FILE] [TEXTS]\n"
+    "[--stub FILE] [--store | --level N] [TEXTS]\n"
     "       velk-pack list INSTALLER\n"
     "       velk-pack verify INSTALLER\n"
     "       velk-pack extract INSTALLER DIR\n"
@@ -41,16 +43,21 @@ constexpr char kHelp[] =
     "      name (a link's target too), date, size and mode.\n"
     "      example: velk-pack list setup\n"
     "  verify INSTALLER\n"
-    "      Checks that the records chain up to the trailer; exit 1 if not.\n"
+    "      Checks that the records chain up to the trailer, and reads every\n"
+    "      member against its check; names what is damaged, exit 1.\n"
     "      example: velk-pack verify setup\n"
     "  extract INSTALLER DIR\n"
     "      Writes the files into DIR as a fresh installation would, running\n"
     "      no command and deleting nothing.\n"
     "      example: velk-pack extract setup unpacked\n"
     "\n"
-    "--stub FILE puts FILE in front of the payload instead of the "
-    "velk-install\n"
-    "this velk-pack was built with.\n"
+    "build compresses with zstd, in solid blocks, and checks every member;\n"
+    "--level N sets zstd's level, 1 (fastest) to 19 (smallest, the\n"
+    "default); --store writes the original format instead, byte for byte,\n"
+    "uncompressed and unchecked.\n"
+    "--stub FILE puts FILE in front of the payload instead of the stub\n"
+    "this velk-pack was built with (one that decodes zstd, for a\n"
+    "compressed installer).\n"
     "TEXTS are the package's own: --description TEXT (row 1), --notice TEXT\n"
     "(row 2), --start-name NAME (\"Type NAME to start\") or\n"
     "--completion-line TEXT (a last line of its own).\n";
@@ -60,6 +67,15 @@ struct UsageError {
 };
 
 using Parsed = std::variant<BuildRequest, UsageError>;
+
+std::optional<int> parse_level(const std::string& word) {
+  if (word.empty() || word.size() > 2 ||
+      word.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  int level = std::stoi(word);
+  if (level < kMinLevel || level > kMaxLevel) return std::nullopt;
+  return level;
+}
 
 // Reads the words after "build".
 Parsed parse_build(const std::vector<std::string>& args) {
@@ -74,13 +90,23 @@ Parsed parse_build(const std::vector<std::string>& args) {
         : word == "--completion-line" ? &request.completion_line
                                       : nullptr;
     bool takes_value = word == "-o" || word == "--stub" || word == "--from" ||
-                       text != nullptr;
+                       word == "--level" || text != nullptr;
     if (takes_value && i + 1 == args.size())
       return UsageError{word + " needs a value"};
     if (text != nullptr)
       *text = args[++i];
     else if (word == "--dereference")
       request.dereference = true;
+    else if (word == "--store")
+      request.store = true;
+    else if (word == "--level") {
+      std::optional<int> level = parse_level(args[++i]);
+      if (!level)
+        return UsageError{"--level takes a number from " +
+                          std::to_string(kMinLevel) + " to " +
+                          std::to_string(kMaxLevel)};
+      request.level = level;
+    }
     else if (word == "-o")
       output = args[++i];
     else if (word == "--stub")
@@ -96,6 +122,8 @@ Parsed parse_build(const std::vector<std::string>& args) {
   }
   if (request.script.has_value() == request.tree.has_value())
     return UsageError{"build takes either SCRIPT or --from DIR"};
+  if (request.store && request.level)
+    return UsageError{"--store and --level exclude one another"};
   if (!output) return UsageError{"build needs -o INSTALLER"};
   request.output = *output;
   return request;

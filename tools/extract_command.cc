@@ -78,6 +78,8 @@ class Extraction {
 
   void carry_out(const Item& item) {
     if (item.link) return link(item);
+    // A solid block's own record: its members follow as items of their own.
+    if (item.block) return;
     switch (static_cast<RecordKind>(item.at.record.kind)) {
       case RecordKind::Directory:
         return directory(item);
@@ -127,7 +129,7 @@ class Extraction {
         open_member(item, &Directory::replace_file);
     if (!member) return;
     Status copied = installer_.read_member(
-        item.at, [&](std::span<const unsigned char> bytes) -> Status {
+        item, [&](std::span<const unsigned char> bytes) -> Status {
           if (write_fully(member->get(), bytes)) return success();
           return Error{std::string("cannot write the file: ") +
                        std::strerror(errno)};
@@ -286,6 +288,8 @@ Status extract_installer(const std::filesystem::path& installer,
                          const std::filesystem::path& dir, std::ostream& out) {
   Result<InstallerFile> file = InstallerFile::open(installer);
   if (!file) return Error{file.error()};
+  Status sound = file->sound();
+  if (!sound) return sound;
   Result<Directory> root = Directory::open_or_create(dir);
   if (!root) return Error{root.error()};
   Extraction extraction(*file, std::move(*root));

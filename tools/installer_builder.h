@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 
+#include "payload/block_writer.h"
 #include "payload/check.h"
 #include "tools/package.h"
 #include "tools/result.h"
@@ -17,12 +18,27 @@ namespace velk::pack {
 // reach the 2 GiB that its offsets can address.
 Status check_installer_size(const Package& package, uint64_t stub_size);
 
-// Writes `stub`, then the package's records, member data and the trailer.
-// Returns the check of what was written. A large build shows its progress
-// on `terminal` when there is one.
+struct BuildOptions {
+  // The original format, byte for byte: no compression, no checks.
+  bool store = false;
+  int level = kDefaultLevel;  // zstd's, kMinLevel to kMaxLevel
+};
+
+// The stubs to put in front: the small one, and the one that decodes,
+// which goes in front of installers with a compressed member.
+struct Stubs {
+  std::span<const unsigned char> small;
+  std::span<const unsigned char> decoder;
+};
+
+// Writes the stub, then the package's records, member data and the
+// trailer: compressed in solid blocks and checked, unless `options` says
+// to store. Returns the check of what was written. A large build shows its
+// progress on `terminal` when there is one.
 Result<PayloadCheck> build_installer(const Package& package,
-                                     std::span<const unsigned char> stub,
+                                     const Stubs& stubs,
                                      const std::filesystem::path& output,
-                                     std::ostream* terminal);
+                                     std::ostream* terminal,
+                                     const BuildOptions& options);
 
 }  // namespace velk::pack

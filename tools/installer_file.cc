@@ -4,10 +4,48 @@
 #include <cstring>
 
 #include "payload/member_reader.h"
+#include "payload/scan.h"
+#include "payload/walk.h"
+#include "payload/zstd_decoder.h"
 #include "tools/counted.h"
 #include "tools/cp437_text.h"
 
 namespace velk::pack {
+
+// A walk over the installer with everything it needs: zstd's decoder, the
+// buffers, the readers of extensions. velk-pack carries every decoder.
+struct InstallerFile::Reading {
+  explicit Reading(int fd)
+      : source(fd),
+        workspace(kZstdWorkspaceSize),
+        zstd(workspace.data(), workspace.size()),
+        input(256 * 1024),
+        scratch(256 * 1024),
+        copy(256 * 1024),
+        walk(source,
+             {input.data(), input.size(), scratch.data(), scratch.size()},
+             decoders(), payload_reader, block_reader),
+        member(source, copy.data(), copy.size()) {}
+
+  Decoders decoders() {
+    Decoders all;
+    all.zstd = &zstd;
+    return all;
+  }
+
+  DescriptorSource source;
+  std::vector<unsigned char> workspace;
+  ZstdDecoder zstd;
+  std::vector<unsigned char> input;
+  std::vector<unsigned char> scratch;
+  std::vector<unsigned char> copy;
+  ExtensionReader payload_reader;
+  ExtensionReader block_reader;
+  PayloadWalk walk;
+  MemberReader member;
+  // The block the walk is in, from 1; 0 outside blocks.
+  uint32_t block = 0;
+};
 
 PayloadCheck check_installer(int fd) {
   DescriptorSource source(fd);
@@ -34,9 +72,25 @@ Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
 InstallerFile::InstallerFile(InputFile input)
     : input_(std::move(input)), check_(check_installer(input_.fd())) {}
 
+InstallerFile::~InstallerFile() = default;
+InstallerFile::InstallerFile(InstallerFile&&) noexcept = default;
+
+InstallerFile::Reading& InstallerFile::reading() const {
+  if (reading_ == nullptr) reading_ = std::make_unique<Reading>(input_.fd());
+  return *reading_;
+}
+
+// Records that chain up but do not match their Seal can still be read: the
+// checks of the members may say which of them is damaged.
 Status InstallerFile::require_sound() const {
+  if (check_.sound() || check_.damage == Damage::SealMismatch)
+    return success();
+  return sound();
+}
+
+Status InstallerFile::sound() const {
   if (check_.sound()) return success();
-  char reason[160];
+  char reason[200];
   describe_damage(check_, reason, sizeof reason);
   return Error{input_.shown() + ": damaged or not an installer: " + reason};
 }
@@ -57,6 +111,8 @@ Item item_of(const RecordAt& at, bool link, const RecordExtras& extras) {
   if (extras.has_mode) item.mode = extras.mode;
   if (extras.has_stamp) item.seconds = extras.seconds;
   if (extras.link_target != nullptr) item.link_target = extras.link_target;
+  if (extras.has_codec) item.codec = extras.codec;
+  if (extras.has_check) item.check = extras.check;
   return item;
 }
 
@@ -67,6 +123,21 @@ bool is_package_text_part(const RecordAt& at) {
                              info->role == KindRole::Continued);
 }
 
+// Whether `at` begins, or goes on with, a value that belongs to no item: a
+// block's BlockChecks or the Seal. `inside` says whether one was begun.
+bool stands_alone(const RecordAt& at, bool inside) {
+  const RecordKindInfo* info = extension_of(at);
+  if (info == nullptr) return false;
+  if (info->role == KindRole::Continued) return inside;
+  return info->role == KindRole::BlockStart || info->role == KindRole::Closing;
+}
+
+std::string walk_damage(const PayloadWalk& walk) {
+  char reason[kPathBufferSize + 200];
+  describe_walk_damage(walk.damage(), reason, sizeof reason);
+  return reason;
+}
+
 }  // namespace
 
 std::string Item::shown_name() const {
@@ -74,39 +145,60 @@ std::string Item::shown_name() const {
   return cp437_for_display(at.record.name);
 }
 
+std::string Item::where() const {
+  if (in_block != 0)
+    return "record " + std::to_string(number) + " of solid block " +
+           std::to_string(in_block);
+  return "record " + std::to_string(number) + " at offset " +
+         std::to_string(offset);
+}
+
+// The walk decodes every block, without its frame's checksum: a damaged
+// member is named by its own check when it is read.
 Status InstallerFile::read_records() {
-  DescriptorSource source(input_.fd());
-  RecordChain chain(source, check_.first_record, check_.trailer_at());
-  ExtensionReader extensions;
+  Reading& r = reading();
+  r.walk.start(check_.first_record, check_.trailer_at(),
+               WalkMode::ContentByMember);
   bool in_texts = true;
+  bool alone = false;
   Item next;  // where the next item starts
+  uint32_t block = 0;
   for (;;) {
-    RecordAt at;
-    ChainStep step = chain.next(&at);
-    if (step == ChainStep::End) break;
-    ExtensionEvent event = step == ChainStep::Record ? extensions.take(at)
-                                                     : ExtensionEvent::Fault;
-    // The chain was proven a moment ago: anything else means the file
-    // changed or could not be read since.
-    if (event == ExtensionEvent::Fault)
-      return read_failure(at.offset, "the file changed after it was checked");
-    records_.push_back(at);
+    WalkStep step = r.walk.next();
+    if (step == WalkStep::End) break;
+    if (step == WalkStep::Damaged)
+      return Error{input_.shown() + ": damaged: " + walk_damage(r.walk)};
+    if (step == WalkStep::BlockEnd) continue;
+    const RecordAt& at = r.walk.at();
+    if (!r.walk.in_block()) records_.push_back(at);
     in_texts = in_texts && is_package_text_part(at);
-    if (in_texts) continue;
+    alone = stands_alone(at, alone);
+    if (in_texts || alone) continue;
     if (next.number == 0) {
       next.number = at.number;
       next.offset = at.offset;
     }
-    if (event == ExtensionEvent::Part) continue;
-    Item item = item_of(at, event == ExtensionEvent::Link, extensions.extras());
+    if (step == WalkStep::Part) continue;
+    Item item = item_of(at, step == WalkStep::Link, r.walk.extras());
     item.number = next.number;
     item.offset = next.offset;
+    if (step == WalkStep::BlockStart) {
+      item.block = true;
+      block = r.walk.blocks();
+      stored_in_blocks_ += at.record.size;
+    } else {
+      item.in_block = r.walk.in_block() ? block : 0;
+      if (is_kind(at.record, RecordKind::File)) member_bytes_ += at.record.size;
+    }
     items_.push_back(std::move(item));
     next = Item();
   }
+  const ExtensionReader& payload = r.payload_reader;
   for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
                           RecordKind::StartName, RecordKind::CompletionLine})
-    if (const char* text = extensions.package_text(kind)) texts_[kind] = text;
+    if (const char* text = payload.package_text(kind)) texts_[kind] = text;
+  sealed_ = payload.seal() != nullptr;
+  blocks_ = r.walk.blocks();
   return success();
 }
 
@@ -116,12 +208,26 @@ std::optional<std::string> InstallerFile::package_text(RecordKind kind) const {
   return found->second;
 }
 
-Status InstallerFile::read_member(const RecordAt& at,
-                                  const DataSink& sink) const {
-  DescriptorSource source(input_.fd());
-  std::vector<unsigned char> buffer(64 * 1024);
-  MemberReader reader(source, buffer.data(), buffer.size());
-  reader.start(at);
+std::string InstallerFile::describe() const {
+  if (!sealed_) return describe_payload(check_);
+  size_t files = std::count_if(items_.begin(), items_.end(), [](const Item& i) {
+    return !i.block && !i.link && is_kind(i.at.record, RecordKind::File);
+  });
+  size_t records = items_.size() - blocks_;
+  std::string compressed =
+      blocks_ == 0 ? ""
+                   : " (" + std::to_string(stored_in_blocks_) +
+                         " stored in " + counted(blocks_, "solid block") + ")";
+  return counted(records, "record") + ", " + counted(files, "file") +
+         ", " + counted(member_bytes_, "data byte") + compressed + ", " +
+         counted(check_.first_record, "stub byte");
+}
+
+Status InstallerFile::read_from(PayloadSource& source, const Item& item,
+                                const DataSink& sink) const {
+  Reading& r = reading();
+  MemberReader& reader = r.member;
+  reader.start(item.at, source, item.check ? &*item.check : nullptr);
   const unsigned char* chunk = nullptr;
   while (!reader.done()) {
     int64_t offset = reader.position();
@@ -129,13 +235,102 @@ Status InstallerFile::read_member(const RecordAt& at,
     long got = reader.next_chunk(&chunk);
     if (got <= 0) {
       int saved = errno;
+      if (item.in_block != 0)
+        return Error{item.where() + ": " + walk_damage(r.walk)};
       return read_failure(offset, saved != 0 ? std::strerror(saved)
                                              : "the file ended early");
     }
     Status kept = sink({chunk, static_cast<size_t>(got)});
     if (!kept) return kept;
   }
+  if (reader.mismatched())
+    return Error{"its bytes do not match their check: the installer is "
+                 "damaged"};
   return success();
+}
+
+Status InstallerFile::read_member(const Item& item,
+                                  const DataSink& sink) const {
+  Reading& r = reading();
+  if (item.in_block == 0) return read_from(r.source, item, sink);
+  // The walk goes on from where the last member was read; a member behind
+  // it, or in another block, takes a walk from the start.
+  bool behind = !r.walk.in_block() || r.block != item.in_block ||
+                r.walk.at().offset >= item.at.offset;
+  if (behind) {
+    r.walk.start(check_.first_record, check_.trailer_at(),
+                 WalkMode::ContentByMember);
+    r.block = 0;
+  }
+  for (;;) {
+    WalkStep step = r.walk.next();
+    if (step == WalkStep::Damaged)
+      return Error{"damaged: " + walk_damage(r.walk)};
+    if (step == WalkStep::End)
+      return read_failure(item.offset, "the file changed after it was checked");
+    if (step == WalkStep::BlockStart) r.block = r.walk.blocks();
+    if (step == WalkStep::Record && r.walk.in_block() &&
+        r.block == item.in_block && r.walk.at().offset == item.at.offset)
+      return read_from(r.walk.source(), item, sink);
+  }
+}
+
+namespace {
+
+// Scans the members with `scan`, adding a line for each damaged one and one
+// where the walk stopped; false when the walk stopped.
+bool scan_members(MemberScan& scan, const PayloadWalk& walk, size_t limit,
+                  std::vector<MemberDamage>* found) {
+  while (found->size() < limit && scan.next_damaged()) {
+    std::string name = walk.in_block() || !scan.block_entry()
+                           ? cp437_for_display(walk.at().record.name)
+                           : cp437_for_display(walk.at().record.name);
+    const RecordExtras& x = walk.extras();
+    if (x.long_name != nullptr)
+      name = text_for_display(std::string(x.long_name, x.long_name_length));
+    char line[kPathBufferSize * 3 + 200];
+    describe_damaged_member(walk, scan, name.c_str(), line, sizeof line);
+    found->push_back({line});
+  }
+  if (!scan.walk_damaged()) return true;
+  found->push_back({walk_damage(walk)});
+  return false;
+}
+
+}  // namespace
+
+Result<std::vector<MemberDamage>> InstallerFile::damaged_members(
+    size_t limit) const {
+  std::vector<MemberDamage> found;
+  if (!sealed_) return found;
+  Reading& r = reading();
+  // First the stored bytes, the installer's own check before it writes.
+  r.walk.start(check_.first_record, check_.trailer_at(),
+               WalkMode::StoredBytes);
+  MemberScan stored(r.walk, r.member);
+  if (!scan_members(stored, r.walk, limit, &found)) return found;
+  if (blocks_ == 0) return found;
+  // Then every block's content: a block whose stored bytes are damaged
+  // names its damaged members here, which say more than the block's line.
+  std::vector<MemberDamage> inside;
+  r.walk.start(check_.first_record, check_.trailer_at(),
+               WalkMode::ContentByMember);
+  r.block = 0;
+  MemberScan decoded(r.walk, r.member);
+  scan_members(decoded, r.walk, limit, &inside);
+  found.insert(found.end(), inside.begin(), inside.end());
+  return found;
+}
+
+std::vector<MemberDamage> InstallerFile::damage(size_t limit) const {
+  Result<std::vector<MemberDamage>> found = damaged_members(limit);
+  std::vector<MemberDamage> lines;
+  if (found) lines = *found;
+  else lines.push_back({found.error()});
+  // Records that do not match the Seal, when no member names the damage.
+  Status structure = sound();
+  if (lines.empty() && !structure) lines.push_back({structure.error()});
+  return lines;
 }
 
 }  // namespace velk::pack

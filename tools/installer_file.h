@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "payload/chain.h"
 #include "payload/check.h"
+#include "payload/codec.h"
 #include "payload/extension.h"
 #include "payload/record_table.h"
 #include "tools/file_io.h"
@@ -36,9 +38,27 @@ struct Item {
   std::optional<uint16_t> mode;
   std::optional<int64_t> seconds;
   std::string link_target;
+  // A solid block's own File record, not a member: its Codec says how its
+  // content is kept.
+  bool block = false;
+  // The solid block a record stands in (from 1), 0 outside blocks; in one,
+  // `number` and `offset` are those of its content.
+  uint32_t in_block = 0;
+  // A File's Codec, outside blocks.
+  std::optional<CodecValue> codec;
+  // The check a File's record and data must match.
+  std::optional<uint32_t> check;
 
   // The name as it means it: the long one, or the record's own as UTF-8.
   std::string shown_name() const;
+  // "record N at offset N" or "record N of solid block N", for messages.
+  std::string where() const;
+};
+
+// A member that cannot be read, or does not match its check; or a place
+// where the walk could go no further.
+struct MemberDamage {
+  std::string what;  // a line that names it and says what is wrong
 };
 
 class InstallerFile {
@@ -53,20 +73,55 @@ class InstallerFile {
   // The package's text of `kind` (Description, Notice, StartName,
   // CompletionLine), or nothing.
   std::optional<std::string> package_text(RecordKind kind) const;
-  // Hands the data behind a File record to `sink`, piece by piece.
-  Status read_member(const RecordAt& at, const DataSink& sink) const;
+  // Hands the data behind a File item to `sink`, piece by piece, and then
+  // compares it with its check. Members of a block are read by decoding it,
+  // which is quick when they are read in order.
+  Status read_member(const Item& item, const DataSink& sink) const;
+
+  // Whether the payload ends with a Seal: every member has a check.
+  bool sealed() const { return sealed_; }
+  uint32_t blocks() const { return blocks_; }
+  // "N records, N files, N data bytes, N stub bytes", and what compression
+  // made of the data.
+  std::string describe() const;
+
+  // An error that names the damage when the records do not chain up, or
+  // do not match their Seal (open() lets the second pass, so that the
+  // members' checks can say more).
+  Status sound() const;
+
+  // Reads every member and compares it with its check: first the stored
+  // bytes, then the content of every block, so that a damaged block names
+  // its damaged members. At most `limit` are named.
+  Result<std::vector<MemberDamage>> damaged_members(size_t limit) const;
+  // What verify says: the damaged members, else the records' damage.
+  std::vector<MemberDamage> damage(size_t limit) const;
+
+  ~InstallerFile();
+  InstallerFile(InstallerFile&&) noexcept;
 
  private:
+  struct Reading;
+
   explicit InstallerFile(InputFile input);
   Status require_sound() const;
   Status read_records();
   Error read_failure(int64_t offset, const char* why) const;
+  Status read_from(PayloadSource& source, const Item& item,
+                   const DataSink& sink) const;
+  Reading& reading() const;
 
   InputFile input_;
   PayloadCheck check_;
   std::vector<RecordAt> records_;
   std::vector<Item> items_;
   std::map<RecordKind, std::string> texts_;
+  bool sealed_ = false;
+  uint32_t blocks_ = 0;
+  uint64_t member_bytes_ = 0;
+  uint64_t stored_in_blocks_ = 0;
+  // A walk kept between reads of members in blocks.
+  mutable std::unique_ptr<Reading> reading_;
 };
 
 // "N records, N files, N data bytes, N stub bytes".

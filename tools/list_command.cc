@@ -25,12 +25,15 @@ std::string record_kind_name(uint16_t kind) {
   return "kind " + std::to_string(kind);
 }
 
-std::string format_item_line(const Item& item) {
+std::string format_item_line(const Item& item, bool sealed) {
   const InstallRecord& record = item.at.record;
   char number[32];
-  std::snprintf(number, sizeof number, "%10lld",
-                static_cast<long long>(item.offset));
-  std::string kind = item.link ? "Link" : record_kind_name(record.kind);
+  std::string offset = (item.in_block != 0 ? "+" : "") +
+                       std::to_string(item.offset);
+  std::snprintf(number, sizeof number, "%10s", offset.c_str());
+  std::string kind = item.link    ? "Link"
+                     : item.block ? "Block"
+                                  : record_kind_name(record.kind);
   std::string name = text_for_display(item.shown_name());
   if (item.link) name += " -> " + text_for_display(item.link_target);
   std::string line = std::string(number) + "  " +
@@ -41,9 +44,17 @@ std::string format_item_line(const Item& item) {
   else if (record_uses(record, kFieldStamp))
     line += "  " + format_stamp({record.date, record.time, {}});
   if (record_uses(record, kFieldSize) && !item.link) {
-    std::snprintf(number, sizeof number, "  %10lu",
-                  static_cast<unsigned long>(record.size));
+    unsigned long long installed =
+        item.codec ? item.codec->installed : record.size;
+    std::snprintf(number, sizeof number, "  %10llu", installed);
     line += number;
+    if (sealed && item.in_block != 0)
+      std::snprintf(number, sizeof number, "  %10s", "-");
+    else if (sealed)
+      std::snprintf(number, sizeof number, "  %10lu",
+                    static_cast<unsigned long>(record.size));
+    if (sealed) line += number;
+    if (item.block) line += std::string("  ") + codec_name(item.codec->codec);
   }
   if (item.mode) {
     std::snprintf(number, sizeof number, "  mode=%04o", *item.mode);
@@ -64,8 +75,11 @@ Status list_installer(const std::filesystem::path& installer,
       out << std::string(12, ' ') << padded(name, name.size(), kKindWidth)
           << "  " << text_for_display(*text) << '\n';
     }
-  for (const Item& item : file->items()) out << format_item_line(item) << '\n';
-  out << describe_payload(file->check()) << '\n';
+  Status sound = file->sound();
+  if (!sound) return sound;
+  for (const Item& item : file->items())
+    out << format_item_line(item, file->sealed()) << '\n';
+  out << file->describe() << '\n';
   return success();
 }
 

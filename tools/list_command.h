@@ -21,7 +21,14 @@ std::string record_kind_name(uint16_t kind);
 // has one; a Link's as "NAME -> TARGET"), then the date and time of File
 // and Touch records and of whatever has an exact one, the size of File
 // records, and "mode=OOO" when a Mode gives one.
-std::string format_item_line(const Item& item);
+//
+// In an installer whose members are checked (`sealed`), a File's size is
+// followed by the bytes it takes in the installer: "-" for a member of a
+// solid block, whose bytes are compressed together with the others'. A
+// solid block shows as "Block": the size of its content, then of its
+// compressed bytes and the codec. The records in a block show their
+// offsets in its content, "+" before them.
+std::string format_item_line(const Item& item, bool sealed = false);
 
 Status list_installer(const std::filesystem::path& installer,
                       std::ostream& out);

@@ -14,14 +14,10 @@ uint64_t member_bytes(const Package& package) {
   return total;
 }
 
-namespace {
-
 bool is_package_text(RecordKind kind) {
   const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
   return info != nullptr && info->role == KindRole::PackageText;
 }
-
-}  // namespace
 
 uint64_t records_of(const PackageEntry& entry) {
   auto records = [](size_t bytes) {

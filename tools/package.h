@@ -39,6 +39,9 @@ struct PackageEntry {
 
 using Package = std::vector<PackageEntry>;
 
+// Description, Notice, StartName or CompletionLine.
+bool is_package_text(RecordKind kind);
+
 // The member data of all File entries.
 uint64_t member_bytes(const Package& package);
 

@@ -33,6 +33,8 @@ class ReplacingFile {
   // Open for reading too, so that what was written can be checked (after
   // flush()).
   int fd() const { return fd_.get(); }
+  // Where the bytes are until commit(), to be read back by name.
+  std::filesystem::path temporary_path() const { return temporary_; }
   // Gives the file `mode` and puts it in place of the output.
   Status commit(mode_t mode);
 
