@@ -6,8 +6,9 @@
 
 namespace velk {
 
-MemberScan::MemberScan(PayloadWalk& walk, MemberReader& reader)
-    : walk_(walk), reader_(reader) {}
+MemberScan::MemberScan(PayloadWalk& walk, MemberReader& reader,
+                       bool blocks_only)
+    : walk_(walk), reader_(reader), blocks_only_(blocks_only) {}
 
 bool MemberScan::read_member(const uint32_t* check) {
   ++members_;
@@ -35,9 +36,10 @@ bool MemberScan::next_damaged() {
         step == WalkStep::BlockStart && walk_.mode() == WalkMode::StoredBytes;
     block_entry_ = stored_block;
     if (stored_block && !read_member(check)) return true;
-    if (step == WalkStep::Record && is_kind(walk_.at().record, RecordKind::File) &&
-        !read_member(check))
-      return true;
+    bool member = step == WalkStep::Record &&
+                  is_kind(walk_.at().record, RecordKind::File) &&
+                  (walk_.in_block() || !blocks_only_);
+    if (member && !read_member(check)) return true;
   }
 }
 

@@ -14,8 +14,10 @@ namespace velk {
 
 class MemberScan {
  public:
-  // `walk` has been started, in the mode the scan is for.
-  MemberScan(PayloadWalk& walk, MemberReader& reader);
+  // `walk` has been started, in the mode the scan is for. With
+  // `blocks_only` the members outside blocks are passed over: a scan of
+  // stored bytes has read them already.
+  MemberScan(PayloadWalk& walk, MemberReader& reader, bool blocks_only = false);
 
   // Walks on to the next member that cannot be read or does not match its
   // check: true when there is one (the walk's at() and extras() say which,
@@ -35,6 +37,7 @@ class MemberScan {
 
   PayloadWalk& walk_;
   MemberReader& reader_;
+  bool blocks_only_;
   bool walk_damaged_ = false;
   bool block_entry_ = false;
   bool unreadable_ = false;

@@ -10,6 +10,7 @@
 
 #include "payload/block_writer.h"
 #include "payload/codec.h"
+#include "tests/support/block_image.h"
 #include "tests/support/installer_run.h"
 
 namespace velk {
@@ -170,6 +171,42 @@ TEST(CodecInstallTest, DamageIsFoundAndNamedAndNeverReportedAsSuccess) {
       EXPECT_TRUE(run.files.calls_starting("write").empty()) << d.what;
     }
     EXPECT_TRUE(run.installer_kept()) << d.what;
+  }
+}
+
+// Blocks whose stored bytes match their check, but whose frame is not what
+// the block says: only decoding finds it, part way through the install.
+// The run must not end as a success, and the installer stays.
+TEST(CodecInstallTest, FramesThatDoNotMatchTheirBlockNeverEndInSuccess) {
+  Package package;
+  test::Bytes content = test::block_content(
+      [&](PayloadWriter& writer) { package.write_content(writer); });
+  test::Bytes frame = test::zstd_frame(content);
+  struct Case {
+    const char* what;
+    test::Bytes frame;
+    uint64_t installed;
+  };
+  const Case cases[] = {
+      {"a frame cut short", test::Bytes(frame.begin(), frame.end() - 9),
+       content.size()},
+      {"a frame that decodes to fewer bytes", frame, content.size() + 26},
+      {"a frame that decodes to more bytes", frame, content.size() - 26},
+  };
+  for (const Case& c : cases) {
+    InstallerImage image;
+    test::raw_block(image.writer(), c.frame, c.installed);
+    image.writer().seal();
+    InstallerRun run;
+    int status = run.run(image);
+    EXPECT_NE(0, status) << c.what;
+    EXPECT_TRUE(run.installer_kept()) << c.what;
+    if (status == kExitFilesFailed) {
+      std::string screen;
+      for (int row = 1; row <= 25; ++row) screen += run.console.row(row);
+      EXPECT_NE(std::string::npos, screen.find("Installation incomplete"))
+          << c.what;
+    }
   }
 }
 

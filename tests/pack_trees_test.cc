@@ -75,15 +75,8 @@ void make_rich_tree(const fs::path& root) {
   set_time(root / "bin", 1100000000);
 }
 
-// Runs the installer `setup` in `target`, with no terminal.
 int install(const fs::path& setup, const fs::path& target) {
-  fs::create_directories(target);
-  fs::copy_file(setup, target / "SETUP");
-  std::string command = "cd '" + target.string() +
-                        "' && chmod +x SETUP && ./SETUP </dev/null "
-                        ">/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return test::install_without_terminal(setup, target);
 }
 
 class TreeTest : public ::testing::Test {

@@ -1,12 +1,13 @@
 #!/bin/sh
-# The stub that velk-pack ships must start on any x86-64 Linux: a static
-# program (no program interpreter, no dynamic section, so no shared library
-# to find) that stays small, since every installer carries it.
-# Usage: stub_check.sh STUB
+# The stubs that velk-pack ships must start on any x86-64 Linux: static
+# programs (no program interpreter, no dynamic section, so no shared library
+# to find) that stay small, since every installer carries one.
+# Usage: stub_check.sh STUB MAX-KIB
 set -eu
 # readelf's words, not a translation of them.
 export LC_ALL=C
 stub=$1
+max_kib=$2
 fail=0
 complain() {
   echo "$stub: $*" >&2
@@ -36,5 +37,6 @@ trap 'rm -f "$stripped"' EXIT
 strip -o "$stripped" "$stub"
 size=$(wc -c <"$stripped")
 echo "stripped size: $size bytes"
-[ "$size" -le 65536 ] || complain "$size bytes stripped, over 64 KiB"
+[ "$size" -le $((max_kib * 1024)) ] ||
+  complain "$size bytes stripped, over $max_kib KiB"
 exit "$fail"

@@ -316,7 +316,7 @@ Result<std::vector<MemberDamage>> InstallerFile::damaged_members(
   r.walk.start(check_.first_record, check_.trailer_at(),
                WalkMode::ContentByMember);
   r.block = 0;
-  MemberScan decoded(r.walk, r.member);
+  MemberScan decoded(r.walk, r.member, true);
   scan_members(decoded, r.walk, limit, &inside);
   found.insert(found.end(), inside.begin(), inside.end());
   return found;

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <map>
@@ -30,6 +32,19 @@ inline PackResult run_pack(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   int status = pack::run_velk_pack(args, out, err);
   return {status, out.str(), err.str()};
+}
+
+// Runs the installer `setup` in `target` (made when missing) with no
+// terminal; its exit status, or -1.
+inline int install_without_terminal(const std::filesystem::path& setup,
+                                    const std::filesystem::path& target) {
+  std::filesystem::create_directories(target);
+  std::filesystem::copy_file(setup, target / "SETUP");
+  std::string command = "cd '" + target.string() +
+                        "' && chmod +x SETUP && ./SETUP </dev/null "
+                        ">/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A file's contents and last-write time, or a directory's mark.

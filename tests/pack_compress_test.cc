@@ -1,0 +1,248 @@
+// velk-pack's compressed builds: what goes into solid blocks and what is
+// stored, which stub goes in front, what list, verify and extract make of
+// them, and the table of damage that verify names.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/block_image.h"
+#include "tests/support/pack_helpers.h"
+#include "tests/support/test_files.h"
+#include "tools/embedded_stub.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string prose(int seed, size_t size) {
+  static const char* const kWords[] = {"install ", "member ", "block ",
+                                       "check ",   "frame\n", "record "};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < size) {
+    text += kWords[random() % 6];
+    text += static_cast<char>('a' + random() % 26);
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string noise(size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, 0);
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// 300 text files in 3 directories, an empty one, and 2 MiB of noise, which
+// does not shrink and is stored on its own.
+void make_tree(const fs::path& root) {
+  for (int d = 0; d < 3; ++d) {
+    fs::path sub = root / ("part-" + std::to_string(d));
+    fs::create_directories(sub);
+    for (int f = 0; f < 100; ++f)
+      test::write_file(sub / ("page-" + std::to_string(f) + ".txt"),
+                       prose(d * 100 + f, 3000));
+  }
+  test::write_file(root / "empty.txt", "");
+  test::write_file(root / "noise.bin", noise(2 << 20));
+}
+
+bool starts_with(const std::string& bytes, std::span<const unsigned char> stub) {
+  return bytes.size() >= stub.size() &&
+         std::equal(stub.begin(), stub.end(),
+                    reinterpret_cast<const unsigned char*>(bytes.data()));
+}
+
+int install(const fs::path& setup, const fs::path& target) {
+  return test::install_without_terminal(setup, target);
+}
+
+class CompressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_tree(dir / "src");
+    setup = (dir / "setup").string();
+  }
+  // verify refuses the installer and names `named`; the installer's run in
+  // a fresh directory ends as it returns.
+  int refused(const std::string& what, const char* named) {
+    test::PackResult verified = test::run_pack({"verify", setup});
+    EXPECT_EQ(1, verified.status) << what;
+    EXPECT_NE(std::string::npos, verified.err.find(named))
+        << what << ": " << verified.err;
+    fs::remove_all(dir / "target");
+    return install(setup, dir / "target");
+  }
+
+  test::PackResult build(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"build", "--from",
+                                     (dir / "src").string(), "-o", setup};
+    args.insert(args.end(), more.begin(), more.end());
+    return test::run_pack(args);
+  }
+
+  TempDir dir;
+  std::string setup;
+};
+
+TEST_F(CompressTest, BuildsBlocksBehindTheDecoderStubAndInstallsThem) {
+  test::PackResult built = build({"--level", "3"});
+  ASSERT_EQ(0, built.status) << built.err;
+  std::string bytes = test::read_file(setup);
+  EXPECT_TRUE(starts_with(bytes, pack::embedded_decoder_stub()));
+  // The text shrinks to a fraction; the noise is stored as it is.
+  EXPECT_LT(bytes.size(), pack::embedded_decoder_stub().size() + (2 << 20) +
+                              300 * 3000 / 3);
+
+  ASSERT_EQ(0, install(setup, dir / "installed"));
+  fs::remove(dir / "installed" / "SETUP");
+  EXPECT_EQ(test::capture_tree(dir / "src"),
+            test::capture_tree(dir / "installed"));
+  ASSERT_EQ(0, test::run_pack({"extract", setup, (dir / "out").string()})
+                   .status);
+  EXPECT_EQ(test::capture_tree(dir / "src"), test::capture_tree(dir / "out"));
+}
+
+TEST_F(CompressTest, ListShowsInstalledAndStoredSizes) {
+  ASSERT_EQ(0, build({"--level", "3"}).status);
+  test::PackResult listed = test::run_pack({"list", setup});
+  ASSERT_EQ(0, listed.status) << listed.err;
+  const std::string& out = listed.out;
+  // The block: its content's size, its compressed size, its codec.
+  EXPECT_NE(std::string::npos, out.find("  Block         VELK0001.BLK"));
+  EXPECT_NE(std::string::npos, out.find("  zstd\n"));
+  // A member of it: its own offset in the content, its size, no bytes of
+  // its own in the file.
+  EXPECT_NE(std::string::npos,
+            out.find("  File          page-0.txt      "));
+  EXPECT_NE(std::string::npos, out.find("        3000           -\n"));
+  // The noise, stored: as many bytes in the file as it installs.
+  EXPECT_NE(std::string::npos, out.find("     2097152     2097152\n"));
+  EXPECT_NE(std::string::npos,
+            out.find(" records, 302 files, 2997152 data bytes ("));
+  EXPECT_EQ(0, test::run_pack({"verify", setup}).status);
+}
+
+TEST_F(CompressTest, StoreWritesTheOriginalFormat) {
+  ASSERT_EQ(0, build({"--store"}).status);
+  std::string bytes = test::read_file(setup);
+  EXPECT_TRUE(starts_with(bytes, pack::embedded_stub()));
+  test::PackResult listed = test::run_pack({"list", setup});
+  EXPECT_EQ(std::string::npos, listed.out.find("Block"));
+  EXPECT_NE(std::string::npos, listed.out.find("data bytes, "));
+  EXPECT_EQ(std::string::npos, listed.out.find("stored in"));
+}
+
+TEST_F(CompressTest, APackageThatHardlyShrinksKeepsTheSmallStubAndItsChecks) {
+  fs::remove_all(dir / "src");
+  fs::create_directories(dir / "src");
+  test::write_file(dir / "src" / "a.txt", prose(1, 5000));
+  test::write_file(dir / "src" / "noise.bin", noise(100000));
+  ASSERT_EQ(0, build().status);
+  std::string bytes = test::read_file(setup);
+  // What a block would save does not pay for the decoder.
+  EXPECT_TRUE(starts_with(bytes, pack::embedded_stub()));
+  test::PackResult listed = test::run_pack({"list", setup});
+  EXPECT_EQ(std::string::npos, listed.out.find("Block"));
+  EXPECT_NE(std::string::npos, listed.out.find("        5000        5000\n"));
+  ASSERT_EQ(0, install(setup, dir / "installed"));
+  fs::remove(dir / "installed" / "SETUP");
+  EXPECT_EQ(test::capture_tree(dir / "src"),
+            test::capture_tree(dir / "installed"));
+}
+
+TEST_F(CompressTest, AHigherLevelMakesNoLargerInstaller) {
+  ASSERT_EQ(0, build({"--level", "1"}).status);
+  uintmax_t fast = fs::file_size(setup);
+  ASSERT_EQ(0, build({"--level", "19"}).status);
+  EXPECT_LE(fs::file_size(setup), fast);
+}
+
+// A byte changed in each part of a compressed installer: verify names what
+// is damaged, and ends with status 1.
+TEST_F(CompressTest, VerifyNamesEveryKindOfDamage) {
+  ASSERT_EQ(0, build({"--level", "3"}).status);
+  std::string good = test::read_file(setup);
+  size_t stub = pack::embedded_decoder_stub().size();
+  size_t noise_at = good.find(noise(64));
+  ASSERT_NE(std::string::npos, noise_at);
+  // The frame of the last block, 52 bytes after its Codec record.
+  std::string listed = test::run_pack({"list", setup}).out;
+  size_t line = listed.rfind("  Block ");
+  ASSERT_NE(std::string::npos, line);
+  size_t last_frame = std::stoul(listed.substr(line - 10, 10)) + 52;
+  struct Case {
+    const char* what;
+    size_t at;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"the block's File record", stub + 26 + 6,
+       "(solid block \"V"},
+      {"the block's Codec record", stub + 20, "Codec value does not match"},
+      {"the compressed bytes", last_frame + 3000,
+       "of the solid block at offset "},
+      {"a stored member's data", noise_at + 100,
+       "(File \"noise.bin\"): its bytes do not match their check"},
+      {"the trailer", good.size() - 4, "the trailer at offset"},
+      {"the Seal", good.size() - 4 - 26 + 20,
+       "Seal value does not match"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    bytes[c.at] ^= 0x04;
+    test::write_file(setup, bytes);
+    // The installer finds it too, and installs nothing.
+    EXPECT_EQ(2, refused(c.what, c.named));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir / "target"),
+                               fs::directory_iterator()))
+        << c.what;
+  }
+}
+
+// Frames whose stored bytes match their check but not the block: verify
+// decodes them and says so; the installer never ends in success.
+TEST_F(CompressTest, VerifyNamesFramesThatDoNotMatchTheirBlock) {
+  test::Bytes content = test::block_content([](PayloadWriter& writer) {
+    writer.directory(".");
+    writer.file("A.TXT", 0x21, 0, test::bytes_of(prose(3, 20000)));
+    writer.file("B.TXT", 0x21, 0, test::bytes_of(prose(4, 20000)));
+  });
+  test::Bytes frame = test::zstd_frame(content);
+  struct Case {
+    const char* what;
+    test::Bytes frame;
+    uint64_t installed;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a frame cut short", test::Bytes(frame.begin(), frame.end() - 9),
+       content.size(), "compressed data is cut short"},
+      {"a frame that decodes to fewer bytes", frame, content.size() + 26,
+       "fewer bytes than its installed size"},
+      // The content ends, for the block, inside the last member's data.
+      {"a frame that decodes to more bytes", frame, content.size() - 26,
+       "its data runs past the end"},
+  };
+  std::vector<unsigned char> stub(pack::embedded_decoder_stub().begin(),
+                                  pack::embedded_decoder_stub().end());
+  for (const Case& c : cases) {
+    test::InstallerImage image(stub);
+    test::raw_block(image.writer(), c.frame, c.installed);
+    image.writer().seal();
+    image.save(setup, true);
+    EXPECT_NE(0, refused(c.what, c.named));
+    EXPECT_TRUE(fs::exists(dir / "target" / "SETUP")) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace velk
