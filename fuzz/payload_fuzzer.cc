@@ -13,6 +13,8 @@
 #include "installer/installer.h"
 #include "payload/check.h"
 #include "payload/chain.h"
+#include "payload/scan.h"
+#include "payload/zstd_decoder.h"
 #include "tests/support/bytes_source.h"
 #include "tests/support/memory_file_system.h"
 
@@ -68,6 +70,28 @@ uint32_t walk_records(PayloadSource& source, const PayloadCheck& check,
   return records;
 }
 
+// zstd's decoder, as the decoder stub carries it.
+Decoders stub_decoders() {
+  static unsigned char workspace[kZstdWorkspaceSize];
+  static ZstdDecoder zstd(workspace, sizeof workspace);
+  Decoders decoders;
+  decoders.zstd = &zstd;
+  return decoders;
+}
+
+// Whether every member, in blocks too, matches its check: what verify asks
+// of an installer before it calls it sound.
+bool members_match(PayloadSource& source, const PayloadCheck& check) {
+  static unsigned char input[64 * 1024], scratch[16 * 1024], copy[12574];
+  ExtensionReader payload, block;
+  PayloadWalk walk(source, {input, sizeof input, scratch, sizeof scratch},
+                   stub_decoders(), payload, block);
+  MemberReader reader(source, copy, sizeof copy);
+  walk.start(check.first_record, check.trailer_at(), WalkMode::Content);
+  MemberScan scan(walk, reader);
+  return !scan.next_damaged() && !scan.walk_damaged();
+}
+
 }  // namespace
 }  // namespace velk
 
@@ -85,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NullConsole console;
   NoCommands commands;
   Platform platform{console, files, commands};
-  int status = run_installer(platform, kOwnPath);
+  int status = run_installer(platform, kOwnPath, stub_decoders());
 
   require(files.open_files() == 0);
   // Whatever the payload says, no link it makes leads out of the install
@@ -100,8 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Member data never reaches a file beyond what the records carry, and
   // only a run that wrote everything removes the installer.
-  require(status == 0 || status == kExitFilesFailed);
-  require(files.bytes_written() <= check.data_bytes);
+  require(status == 0 || status == kExitFilesFailed ||
+          status == kExitDamaged);
+  require(files.bytes_written() <= check.installed_bytes);
   require(own_file_deleted == (status == 0));
+  // A member that does not match its check is found before anything is
+  // written (damaged), or the run ends incomplete: never in success.
+  if (status == kExitDamaged)
+    require(files.calls_starting("write").empty() && !own_file_deleted);
+  if (status == 0) require(members_match(source, check));
   return 0;
 }

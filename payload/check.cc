@@ -153,6 +153,10 @@ PayloadCheck check_payload(PayloadSource& source,
         blame_the_trailer(source, &check);
         return check;
       }
+      const RecordExtras& x = extensions.extras();
+      if (record_carries_data(at.record))
+        check.installed_bytes +=
+            x.has_codec && x.codec.block ? x.codec.installed : at.record.size;
       continue;
     }
     check.record = at.number;

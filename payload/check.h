@@ -34,6 +34,8 @@ struct PayloadCheck {
   uint32_t records = 0;       // whole records found
   uint32_t files = 0;         // of which File records
   uint64_t data_bytes = 0;    // member data behind them
+  // What the members install: a solid block counts its content's size.
+  uint64_t installed_bytes = 0;
   // Where the damage was found: the record's number (from 1) and offset,
   // and for a File record its size and how far it runs past the trailer.
   uint32_t record = 0;

@@ -89,6 +89,8 @@ Status InstallerFile::require_sound() const {
 }
 
 Status InstallerFile::sound() const {
+  if (!content_damage_.empty())
+    return Error{input_.shown() + ": damaged: " + content_damage_};
   if (check_.sound()) return success();
   char reason[200];
   describe_damage(check_, reason, sizeof reason);
@@ -157,6 +159,10 @@ std::string Item::where() const {
 // member is named by its own check when it is read.
 Status InstallerFile::read_records() {
   Reading& r = reading();
+  // Whether members have checks is the Seal's to say, even when the walk
+  // cannot get that far.
+  check_payload(r.source, r.payload_reader);
+  sealed_ = r.payload_reader.seal() != nullptr;
   r.walk.start(check_.first_record, check_.trailer_at(),
                WalkMode::ContentByMember);
   bool in_texts = true;
@@ -166,8 +172,11 @@ Status InstallerFile::read_records() {
   for (;;) {
     WalkStep step = r.walk.next();
     if (step == WalkStep::End) break;
-    if (step == WalkStep::Damaged)
-      return Error{input_.shown() + ": damaged: " + walk_damage(r.walk)};
+    // What could be read is kept: verify has more to say about it.
+    if (step == WalkStep::Damaged) {
+      content_damage_ = walk_damage(r.walk);
+      break;
+    }
     if (step == WalkStep::BlockEnd) continue;
     const RecordAt& at = r.walk.at();
     if (!r.walk.in_block()) records_.push_back(at);
@@ -197,7 +206,6 @@ Status InstallerFile::read_records() {
   for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
                           RecordKind::StartName, RecordKind::CompletionLine})
     if (const char* text = payload.package_text(kind)) texts_[kind] = text;
-  sealed_ = payload.seal() != nullptr;
   blocks_ = r.walk.blocks();
   return success();
 }
@@ -327,9 +335,15 @@ std::vector<MemberDamage> InstallerFile::damage(size_t limit) const {
   std::vector<MemberDamage> lines;
   if (found) lines = *found;
   else lines.push_back({found.error()});
-  // Records that do not match the Seal, when no member names the damage.
-  Status structure = sound();
-  if (lines.empty() && !structure) lines.push_back({structure.error()});
+  // Where the walk stopped, or records that do not match the Seal, when no
+  // member names the damage.
+  if (lines.empty() && !content_damage_.empty())
+    lines.push_back({content_damage_});
+  if (lines.empty() && !check_.sound()) {
+    char reason[200];
+    describe_damage(check_, reason, sizeof reason);
+    lines.push_back({reason});
+  }
   return lines;
 }
 

@@ -85,9 +85,9 @@ class InstallerFile {
   // made of the data.
   std::string describe() const;
 
-  // An error that names the damage when the records do not chain up, or
-  // do not match their Seal (open() lets the second pass, so that the
-  // members' checks can say more).
+  // An error that names the damage when the records do not chain up, do
+  // not match their Seal, or cannot all be read out of their blocks
+  // (open() lets these pass, so that the members' checks can say more).
   Status sound() const;
 
   // Reads every member and compares it with its check: first the stored
@@ -118,6 +118,8 @@ class InstallerFile {
   std::map<RecordKind, std::string> texts_;
   bool sealed_ = false;
   uint32_t blocks_ = 0;
+  // Where the walk over the records stopped, when it could not go on.
+  std::string content_damage_;
   uint64_t member_bytes_ = 0;
   uint64_t stored_in_blocks_ = 0;
   // A walk kept between reads of members in blocks.
