@@ -46,7 +46,9 @@ bool MemberScan::next_damaged() {
 void describe_damaged_member(const PayloadWalk& walk, const MemberScan& scan,
                              const char* name, char* out, size_t capacity) {
   const RecordAt& at = walk.at();
-  const char* what = scan.unreadable() ? "its data could not be read"
+  const char* what = scan.unreadable()
+                         ? (walk.in_block() ? "its data could not be decoded"
+                                            : "its data could not be read")
                      : scan.block_entry()
                          ? "its compressed bytes do not match their check"
                          : "its bytes do not match their check";

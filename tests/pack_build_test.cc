@@ -240,7 +240,7 @@ TEST(PackBuildTest, SourceThatChangesWhilePackingLeavesNoFile) {
   ASSERT_TRUE(package.ok()) << package.error();
   test::write_file("a.txt", "grown since it was checked");
 
-  pack::Result<PayloadCheck> built = pack::build_installer(
+  pack::Result<pack::BuiltInstaller> built = pack::build_installer(
       *package, {pack::embedded_stub(), pack::embedded_decoder_stub()},
       "old-setup", nullptr, {});
 

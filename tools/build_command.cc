@@ -41,7 +41,7 @@ Status add_texts(const BuildRequest& request, Package& package) {
     if (!fits)
       return Error{std::string("--") + option_name(kind) + ": " + fits.error()};
     std::erase_if(package,
-                  [kind](const PackageEntry& e) { return e.kind == kind; });
+                  [k = kind](const PackageEntry& e) { return e.kind == k; });
     PackageEntry entry{kind, {}, {}, {}, 0, "--" + option_name(kind)};
     entry.text = **text;
     package.insert(package.begin(), std::move(entry));
@@ -83,11 +83,11 @@ Status run_build(const BuildRequest& request, std::ostream& out,
   BuildOptions options;
   options.store = request.store;
   if (request.level) options.level = *request.level;
-  Result<PayloadCheck> built =
+  Result<BuiltInstaller> built =
       build_installer(*package, stubs, request.output,
                       terminal_is_tty ? &terminal : nullptr, options);
   if (!built) return Error{built.error()};
-  out << request.output.string() << ": " << describe_payload(*built) << '\n';
+  out << request.output.string() << ": " << built->summary << '\n';
   return success();
 }
 

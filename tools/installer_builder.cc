@@ -375,9 +375,10 @@ class CompressedBuild {
 };
 
 // What goes into place must be what an installer accepts: the structure,
-// and every member read and checked, every block decoded.
-Status require_sound(const std::filesystem::path& output,
-                     const ReplacingFile& written) {
+// and every member read and checked, every block decoded. Returns what it
+// holds, in list's words.
+Result<std::string> require_sound(const std::filesystem::path& output,
+                                  const ReplacingFile& written) {
   std::string wrong =
       output.string() + ": the packed payload does not check out";
   if (!check_installer(written.fd()).sound()) return Error{wrong};
@@ -385,7 +386,7 @@ Status require_sound(const std::filesystem::path& output,
   if (!file) return Error{wrong + ": " + file.error()};
   std::vector<MemberDamage> damage = file->damage(1);
   if (!damage.empty()) return Error{wrong + ": " + damage.front().what};
-  return success();
+  return file->describe();
 }
 
 }  // namespace
@@ -404,7 +405,7 @@ Status check_installer_size(const Package& package, uint64_t stub_size) {
   return success();
 }
 
-Result<PayloadCheck> build_installer(const Package& package,
+Result<BuiltInstaller> build_installer(const Package& package,
                                      const Stubs& stubs,
                                      const std::filesystem::path& output,
                                      std::ostream* terminal,
@@ -442,12 +443,12 @@ Result<PayloadCheck> build_installer(const Package& package,
   if (written) written = out->flush();
   progress.finish();
   if (!written) return Error{written.error()};
-  Status sound = require_sound(output, *out);
-  if (!sound) return Error{sound.error()};
-  PayloadCheck check = check_installer(out->fd());
+  Result<std::string> summary = require_sound(output, *out);
+  if (!summary) return Error{summary.error()};
+  BuiltInstaller built{check_installer(out->fd()), *summary};
   Status committed = out->commit(0755);
   if (!committed) return Error{committed.error()};
-  return check;
+  return built;
 }
 
 }  // namespace velk::pack

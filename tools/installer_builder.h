@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <span>
+#include <string>
 
 #include "payload/block_writer.h"
 #include "payload/check.h"
@@ -31,11 +32,18 @@ struct Stubs {
   std::span<const unsigned char> decoder;
 };
 
+// What was written: its check, and "N records, N files, ..." as list and
+// verify say it.
+struct BuiltInstaller {
+  PayloadCheck check;
+  std::string summary;
+};
+
 // Writes the stub, then the package's records, member data and the
 // trailer: compressed in solid blocks and checked, unless `options` says
-// to store. Returns the check of what was written. A large build shows its
-// progress on `terminal` when there is one.
-Result<PayloadCheck> build_installer(const Package& package,
+// to store. A large build shows its progress on `terminal` when there is
+// one.
+Result<BuiltInstaller> build_installer(const Package& package,
                                      const Stubs& stubs,
                                      const std::filesystem::path& output,
                                      std::ostream* terminal,
