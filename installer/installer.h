@@ -75,9 +75,10 @@ class Installer {
   bool payload_is_sound(const char* own_path);
   bool record_run_start(const char* own_path);
   const char* run_marker() const;
-  // One line for the user before anything is drawn.
-  void say_on_stderr(const char* format, ...)
-      __attribute__((format(printf, 2, 3)));
+  // One line for the user before anything is drawn: `what` went wrong,
+  // nothing was installed, and `remedy` is what to do.
+  void say_on_stderr(const char* what, const char* remedy,
+                     const char* own_path);
   void walk_records();
   void dispatch(const RecordAt& at);
   void finish(const char* own_path);
