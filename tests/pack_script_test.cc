@@ -35,6 +35,9 @@ const ScriptCase kRefusedScripts[] = {
      "as 755"},
     {"Touch \"A\xFF\" 2024-01-01 00:00:00\n",
      "pkg.vpk:1: name \"A\xFF\" is not valid UTF-8"},
+    {"Touch .velk-run-fresh 2024-01-01 00:00:00\n",
+     "pkg.vpk:1: name \".velk-run-fresh\" starts with \".velk-\", which the "
+     "installer keeps for its own files"},
     {"Link passwd /etc/passwd\n",
      "pkg.vpk:1: link target \"/etc/passwd\" is absolute; a link must lead "
      "to a place inside the package"},
