@@ -36,7 +36,7 @@ Result<Package> load_package(const BuildRequest& request) {
 }  // namespace
 
 Status run_build(const BuildRequest& request, std::ostream& out,
-                 std::ostream& terminal, bool terminal_is_tty) {
+                 std::ostream& err, bool err_is_terminal) {
   Result<Package> package = load_package(request);
   if (!package) return Error{package.error()};
   std::vector<unsigned char> other_stub;
@@ -48,7 +48,7 @@ Status run_build(const BuildRequest& request, std::ostream& out,
     stub = other_stub;
   }
   Result<PayloadCheck> built = build_installer(
-      *package, stub, request.output, terminal_is_tty ? &terminal : nullptr);
+      *package, stub, request.output, err_is_terminal ? &err : nullptr);
   if (!built) return Error{built.error()};
   out << request.output.string() << ": " << describe_payload(*built) << '\n';
   return success();
