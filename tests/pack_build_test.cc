@@ -125,10 +125,13 @@ const FailedBuild kFailedBuilds[] = {
      "Directory, File, Touch, Execute or Delete"},
     {"MissingStub",
      {"build", "good.vpk", "-o", "old-setup", "--stub", "no-stub"},
-     "cannot read the stub no-stub: No such file or directory"},
+     "no-stub: cannot read the stub: No such file or directory"},
     {"MissingTree",
      {"build", "--from", "no-dir", "-o", "old-setup"},
-     "no-dir: not a directory"},
+     "no-dir: does not exist"},
+    {"TreeIsAFile",
+     {"build", "--from", "a.txt", "-o", "old-setup"},
+     "a.txt: not a directory; --from takes one"},
 };
 
 void PrintTo(const FailedBuild& failed, std::ostream* out) {
@@ -179,6 +182,106 @@ TEST(PackBuildTest, SourceThatChangesWhilePackingLeavesNoFile) {
       built.error());
   EXPECT_EQ("the old installer", test::read_file("old-setup"));
   EXPECT_EQ(3, test::entries_in("."));
+}
+
+struct OwnInput {
+  const char* name;
+  std::vector<std::string> args;  // beside a.txt, pkg.vpk, stub and sub/
+  const char* message;
+};
+
+const OwnInput kOwnInputs[] = {
+    {"Script",
+     {"build", "pkg.vpk", "-o", "pkg.vpk"},
+     "pkg.vpk: -o names the script pkg.vpk; write the installer to another "
+     "file"},
+    {"ScriptByAnotherPath",
+     {"build", "pkg.vpk", "-o", "sub/../pkg.vpk"},
+     "sub/../pkg.vpk: -o names the script pkg.vpk; write the installer to "
+     "another file"},
+    {"ScriptThroughAHardLink",
+     {"build", "pkg.vpk", "-o", "link.vpk"},
+     "link.vpk: -o names the script pkg.vpk; write the installer to another "
+     "file"},
+    {"Stub",
+     {"build", "pkg.vpk", "-o", "stub", "--stub", "stub"},
+     "stub: -o names the stub stub; write the installer to another file"},
+    {"Source",
+     {"build", "pkg.vpk", "-o", "./a.txt"},
+     "pkg.vpk:2: -o ./a.txt names this File record's source; write the "
+     "installer to another file"},
+};
+
+void PrintTo(const OwnInput& input, std::ostream* out) { *out << input.name; }
+
+class OwnInputTest : public ::testing::TestWithParam<OwnInput> {};
+
+TEST_P(OwnInputTest, IsNeverTheOutput) {
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  test::write_file("a.txt", "a");
+  test::write_file("pkg.vpk", "Directory .\nFile a.txt\n");
+  test::write_file("stub", "STUB");
+  fs::create_directory("sub");
+  fs::create_hard_link("pkg.vpk", "link.vpk");
+
+  test::PackResult result = run_pack(GetParam().args);
+
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(std::string("velk-pack: ") + GetParam().message + "\n",
+            result.err);
+  EXPECT_EQ("a", test::read_file("a.txt"));
+  EXPECT_EQ("Directory .\nFile a.txt\n", test::read_file("pkg.vpk"));
+  EXPECT_EQ("STUB", test::read_file("stub"));
+  EXPECT_EQ(5, test::entries_in("."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, OwnInputTest, ::testing::ValuesIn(kOwnInputs),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(PackBuildTest, ATreeBuiltIntoItselfLeavesTheInstallerOut) {
+  TempDir dir;
+  test::make_sample_tree(dir / "src");
+  std::string setup = (dir / "src" / "SETUP").string();
+  std::vector<std::string> build = {"build", "--from", (dir / "src").string(),
+                                    "-o", setup};
+
+  test::PackResult first = run_pack(build);
+  ASSERT_EQ(0, first.status) << first.err;
+  std::string first_bytes = test::read_file(setup);
+  test::PackResult second = run_pack(build);
+  ASSERT_EQ(0, second.status) << second.err;
+
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_EQ(first_bytes, test::read_file(setup));
+}
+
+TEST(PackBuildTest, ATreeNamesEveryPathThatCannotBePacked) {
+  TempDir dir;
+  fs::path root = dir / "src";
+  fs::create_directories(root / "sub-directory-too-long");
+  test::write_file(root / "OK.TXT", "ok");
+  test::write_file(root / "a-name-much-too-long.txt", "x");
+  test::write_file(root / "sub-directory-too-long" / "inside-it-too-long", "");
+  fs::create_symlink("OK.TXT", root / "LINK");
+
+  test::PackResult result = run_pack(
+      {"build", "--from", root.string(), "-o", (dir / "setup").string()});
+
+  EXPECT_EQ(1, result.status);
+  std::string r = "velk-pack: " + root.string();
+  EXPECT_EQ(r + "/LINK: only regular files and directories can be packed\n" +
+                r + "/a-name-much-too-long.txt: name "
+                    "\"a-name-much-too-long.txt\" is 24 characters long; a "
+                    "record holds at most 13\n" +
+                r + "/sub-directory-too-long: name "
+                    "\"sub-directory-too-long\" is 22 characters long; a "
+                    "record holds at most 13\n" +
+                r + "/sub-directory-too-long/inside-it-too-long: name "
+                    "\"inside-it-too-long\" is 18 characters long; a record "
+                    "holds at most 13\n",
+            result.err);
+  EXPECT_FALSE(fs::exists(dir / "setup"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tools/help_text.h"
 #include "tools/list_command.h"
 #include "tools/result.h"
+#include "tools/text_lines.h"
 #include "tools/verify_command.h"
 
 #ifndef VELK_PACK_VERSION
@@ -176,11 +177,10 @@ std::string usage_text(std::string_view command) {
     if (command.empty() || text.name == command) lines += text.usage;
   if (command.empty()) lines += "velk-pack [COMMAND] --help | --version\n";
   std::string usage;
-  std::string_view rest = lines;
-  for (const char* lead = "usage: "; !rest.empty(); lead = "       ") {
-    size_t end = rest.find('\n') + 1;
-    usage += lead + std::string(rest.substr(0, end));
-    rest.remove_prefix(end);
+  const char* lead = "usage: ";
+  for (std::string_view line : lines_of(lines)) {
+    usage += lead + std::string(line) + "\n";
+    lead = "       ";
   }
   return usage;
 }
@@ -188,11 +188,8 @@ std::string usage_text(std::string_view command) {
 // Each line of `text`, indented by two blanks.
 std::string indented(std::string_view text) {
   std::string result;
-  while (!text.empty()) {
-    size_t end = text.find('\n') + 1;
-    result += "  " + std::string(text.substr(0, end));
-    text.remove_prefix(end);
-  }
+  for (std::string_view line : lines_of(text))
+    result += "  " + std::string(line) + "\n";
   return result;
 }
 
@@ -257,12 +254,8 @@ std::optional<std::string> help_for(const CommandLine& line,
 
 int report(const Status& status, std::ostream& err) {
   if (status) return kExitOk;
-  std::string_view text = status.error();
-  while (!text.empty()) {
-    size_t end = std::min(text.find('\n'), text.size());
-    err << "velk-pack: " << text.substr(0, end) << '\n';
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
+  for (std::string_view line : lines_of(status.error()))
+    err << "velk-pack: " << line << '\n';
   return kExitFailed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,13 @@ std::string describe_payload(const PayloadCheck& check) {
 Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid())
-    return Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
+    return Error{path.string() + ": cannot open: " + std::strerror(errno)};
+  struct stat info;
+  if (::fstat(fd.get(), &info) == 0 && !S_ISREG(info.st_mode))
+    return Error{path.string() + (S_ISDIR(info.st_mode)
+                                      ? ": is a directory, not an installer"
+                                      : ": is not a regular file, so not an "
+                                        "installer")};
   InstallerFile file(path, std::move(fd));
   Status readable = file.require_sound();
   if (readable) readable = file.read_records();

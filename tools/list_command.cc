@@ -5,6 +5,7 @@
 
 #include "tools/cp437_text.h"
 #include "tools/stamp.h"
+#include "tools/update_check.h"
 
 namespace velk::pack {
 namespace {
@@ -47,6 +48,13 @@ bool carries_stamp(const InstallRecord& record) {
          is_kind(record, RecordKind::Touch);
 }
 
+// "  [update skips]", "  [update: in .]" or nothing.
+std::string update_mark(const UpdateWalk::Step& step) {
+  if (step.skipped) return "  [update skips]";
+  if (step.moved_to) return "  [update: in " + cp437_for_display(*step.moved_to) + "]";
+  return "";
+}
+
 }  // namespace
 
 std::string format_record_line(const RecordAt& at) {
@@ -73,9 +81,18 @@ Status list_installer(const std::filesystem::path& installer,
                       std::ostream& out) {
   Result<InstallerFile> file = InstallerFile::open(installer);
   if (!file) return Error{file.error()};
-  for (const RecordAt& at : file->records())
-    out << format_record_line(at) << '\n';
+  UpdateWalk walk;
+  bool marked = false;
+  for (const RecordAt& at : file->records()) {
+    std::string mark =
+        update_mark(walk.next(at.record.kind, at.record.name));
+    marked = marked || !mark.empty();
+    out << format_record_line(at) << mark << '\n';
+  }
   out << describe_payload(file->check()) << '\n';
+  if (marked)
+    out << "[update ...]: what an update (CONFIG.DAT present) does "
+           "differently\n";
   return success();
 }
 
