@@ -57,6 +57,8 @@ const BadArguments kBadArguments[] = {
     {{"pack", "x"}, "unknown command pack", "build SCRIPT"},
     {{"--frob"}, "unknown option --frob", "build SCRIPT"},
     {{"help", "frob"}, "unknown command frob", "build SCRIPT"},
+    {{"help", "build", "list"}, "help takes one COMMAND; list is one too many",
+     "build SCRIPT"},
     {{"build", "a.vpk"}, "build needs -o INSTALLER", "build SCRIPT"},
     {{"build", "-o", "setup"}, "build takes either SCRIPT or --from DIR",
      "build SCRIPT"},

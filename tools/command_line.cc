@@ -85,8 +85,8 @@ class CommandLine {
     for (const std::string& word : chosen.remaining())
       if (word != "--") return unexpected(name, word);
     if (name == "build") return build_problem();
-    if (name == "list" || name == "verify")
-      if (installer_.empty()) return UsageError{name + " needs INSTALLER", name};
+    if ((name == "list" || name == "verify") && installer_.empty())
+      return UsageError{name + " needs INSTALLER", name};
     if (name == "extract" && (installer_.empty() || dir_.empty()))
       return UsageError{"extract needs INSTALLER and DIR", name};
     return std::nullopt;
@@ -259,9 +259,13 @@ int report(const Status& status, std::ostream& err) {
   return kExitFailed;
 }
 
+// The message, then the usage of its command (the whole usage for `help`
+// or no command).
 int usage_error(const UsageError& error, std::ostream& err) {
-  err << "velk-pack: " << error.message << '\n' << usage_text(error.command);
-  if (!error.command.empty())
+  bool has_usage = find_command_text(error.command) != nullptr;
+  err << "velk-pack: " << error.message << '\n'
+      << usage_text(has_usage ? error.command : "");
+  if (has_usage)
     err << "'velk-pack " << error.command << " --help' says more.\n";
   return kExitUsage;
 }
