@@ -198,6 +198,16 @@ TEST_P(HelpTest, ShowsOptionsAndExamplesAndExitsZero) {
 
 INSTANTIATE_TEST_SUITE_P(Help, HelpTest, ::testing::ValuesIn(kHelpCases));
 
+// The README shows the help as velk-pack prints it.
+TEST(PackEndToEndTest, ReadmeShowsTheHelpAsItIs) {
+  std::string readme = test::read_file(VELK_README_PATH);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help"}, {"build", "--help"}}) {
+    std::string shown = "```\n" + run_pack(args).out + "```\n";
+    EXPECT_NE(std::string::npos, readme.find(shown)) << shown;
+  }
+}
+
 TEST(PackEndToEndTest, ProgramExitsWithTheStatusOfItsCommandLine) {
   EXPECT_EQ(0, run_program("--help"));
   EXPECT_EQ(0, run_program("build --help"));

@@ -22,8 +22,8 @@ Result<std::vector<unsigned char>> read_stub(
     const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    return Error{path.string() + ": cannot read the stub: " +
-                 std::strerror(errno)};
+    return Error{path.string() +
+                 ": cannot read the stub: " + std::strerror(errno)};
   std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
   if (in.bad()) return Error{path.string() + ": cannot read the stub"};

@@ -1,10 +1,10 @@
 #include "tools/command_line.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <string_view>
 #include <utility>
+
+#include <CLI/CLI.hpp>
 
 #include "tools/build_command.h"
 #include "tools/extract_command.h"
@@ -103,7 +103,8 @@ class CommandLine {
 
  private:
   CLI::App* define_command(const char* name) {
-    return app_.add_subcommand(name, std::string(find_command_text(name)->summary));
+    return app_.add_subcommand(name,
+                               std::string(find_command_text(name)->summary));
   }
 
   void define_build() {
@@ -113,9 +114,10 @@ class CommandLine {
         ->type_name("INSTALLER");
     build->add_option("--from", tree_, "pack this directory tree, not a script")
         ->type_name("DIR");
-    build->add_option("--stub", stub_,
-                      "put FILE in front of the payload instead of the\n"
-                      "velk-install this velk-pack carries")
+    build
+        ->add_option("--stub", stub_,
+                     "put FILE in front of the payload instead of the\n"
+                     "velk-install this velk-pack carries")
         ->type_name("FILE");
     // Repeats are counted and refused in problem(), not silently dropped.
     for (CLI::Option* option : build->get_options())
@@ -136,8 +138,10 @@ class CommandLine {
     if (word.size() > 1 && word[0] == '-')
       return {"unknown option " + word, name};
     static const std::pair<const char*, const char*> kOperands[] = {
-        {"build", "one SCRIPT"},   {"list", "one INSTALLER"},
-        {"verify", "one INSTALLER"}, {"extract", "INSTALLER and DIR"},
+        {"build", "one SCRIPT"},
+        {"list", "one INSTALLER"},
+        {"verify", "one INSTALLER"},
+        {"extract", "INSTALLER and DIR"},
         {"help", "one COMMAND"}};
     const char* operands = "";
     for (const auto& [command, takes] : kOperands)
@@ -235,11 +239,11 @@ std::string overall_help(const CommandLine& line) {
     name.resize(9, ' ');
     commands += "  " + name + std::string(text.summary) + "\n";
   }
-  return std::string(kIntroduction) + "\n" + usage_text("") +
-         "\nCommands:\n" + commands +
+  return std::string(kIntroduction) + "\n" + usage_text("") + "\nCommands:\n" +
+         commands +
          "'velk-pack COMMAND --help' shows a command's options and examples.\n"
-         "\nOptions:\n" + option_lines(line.app()) + "\n" +
-         std::string(kReference);
+         "\nOptions:\n" +
+         option_lines(line.app()) + "\n" + std::string(kReference);
 }
 
 // The help for `topic`, a command's name, or the whole help when it is

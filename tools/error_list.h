@@ -38,8 +38,8 @@ class ErrorList {
     std::string text;
     for (const std::string& line : lines_) text += line + "\n";
     if (count_ > kShownErrors)
-      text += source_ + ": and " + counted(count_ - kShownErrors, "more error") +
-              "\n";
+      text += source_ + ": and " +
+              counted(count_ - kShownErrors, "more error") + "\n";
     text.pop_back();
     return Error{text};
   }

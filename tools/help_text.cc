@@ -12,19 +12,17 @@ const CommandText kCommands[] = {
      "Packs the records that SCRIPT lists, or Directory . and every file and\n"
      "subdirectory of DIR, behind the installer stub. Every error of the\n"
      "script or the tree is reported, and then nothing is written; INSTALLER\n"
-     "appears, with mode 0755, only when the whole build succeeded. Warns when\n"
-     "a Directory record in a KeepExisting section would send later files\n"
-     "elsewhere in an update.\n",
+     "appears, with mode 0755, only when the whole build succeeded.\n"
+     "Warns when a Directory record in a KeepExisting section would send\n"
+     "later files elsewhere in an update.\n",
      "velk-pack build demo.vpk -o setup\n"
      "velk-pack build --from dist -o setup\n"},
-    {"list", "show each record of an installer",
-     "velk-pack list INSTALLER\n",
+    {"list", "show each record of an installer", "velk-pack list INSTALLER\n",
      "Shows each record's offset, kind, name, date and size, then a summary.\n"
      "Records that an update (CONFIG.DAT present) skips are marked, and so\n"
      "are files that an update puts in another directory.\n",
      "velk-pack list setup\n"},
-    {"verify", "check an installer's structure",
-     "velk-pack verify INSTALLER\n",
+    {"verify", "check an installer's structure", "velk-pack verify INSTALLER\n",
      "Makes the installer's own structure check: the records must chain from\n"
      "the trailer's offset exactly to the trailer. Exit status 1, with the\n"
      "place and the reason, when they do not.\n",
@@ -42,8 +40,9 @@ const CommandText kCommands[] = {
 std::span<const CommandText> command_texts() { return kCommands; }
 
 const CommandText* find_command_text(std::string_view name) {
-  auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                            [&](const CommandText& c) { return c.name == name; });
+  auto found =
+      std::find_if(std::begin(kCommands), std::end(kCommands),
+                   [&](const CommandText& c) { return c.name == name; });
   return found == std::end(kCommands) ? nullptr : found;
 }
 

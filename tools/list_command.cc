@@ -51,7 +51,8 @@ bool carries_stamp(const InstallRecord& record) {
 // "  [update skips]", "  [update: in .]" or nothing.
 std::string update_mark(const UpdateWalk::Step& step) {
   if (step.skipped) return "  [update skips]";
-  if (step.moved_to) return "  [update: in " + cp437_for_display(*step.moved_to) + "]";
+  if (step.moved_to)
+    return "  [update: in " + cp437_for_display(*step.moved_to) + "]";
   return "";
 }
 
@@ -84,8 +85,7 @@ Status list_installer(const std::filesystem::path& installer,
   UpdateWalk walk;
   bool marked = false;
   for (const RecordAt& at : file->records()) {
-    std::string mark =
-        update_mark(walk.next(at.record.kind, at.record.name));
+    std::string mark = update_mark(walk.next(at.record.kind, at.record.name));
     marked = marked || !mark.empty();
     out << format_record_line(at) << mark << '\n';
   }

@@ -137,15 +137,16 @@ class LineParser {
   // are the date and time unless they plainly are a NAME and half of them.
   Result<PackageEntry> file() {
     if (args_.empty() || args_.size() > 4) return expected(kFileForm);
-    if (args_.size() == 2 && (looks_like_date(args_[1]) ||
-                              looks_like_time(args_[1])))
+    if (args_.size() == 2 &&
+        (looks_like_date(args_[1]) || looks_like_time(args_[1])))
       return half_stamp(args_[1], kFileForm);
     // A word that starts with a digit before a time is a date, however
     // badly written; the message about it says how to write it.
-    bool stamp_first = args_.size() == 3 &&
-                       (looks_like_date(args_[1]) ||
-                        (std::isdigit(static_cast<unsigned char>(args_[1][0])) &&
-                         looks_like_time(args_[2])));
+    bool stamp_first =
+        args_.size() == 3 &&
+        (looks_like_date(args_[1]) ||
+         (std::isdigit(static_cast<unsigned char>(args_[1][0])) &&
+          looks_like_time(args_[2])));
     if (args_.size() == 3 && !stamp_first)
       return half_stamp(args_[2], kFileForm);
     bool named = args_.size() == 2 || args_.size() == 4;
@@ -153,9 +154,9 @@ class LineParser {
     Result<std::string> name = file_record_name(
         named ? args_[1] : std::filesystem::path(source).filename().string());
     Result<std::optional<Stamp>> stamp = given_stamp(named ? 2 : 1);
-    Result<PackageEntry> entry = file_entry(
-        folder_ / source, name ? *name : std::string(),
-        stamp ? *stamp : std::nullopt);
+    Result<PackageEntry> entry =
+        file_entry(folder_ / source, name ? *name : std::string(),
+                   stamp ? *stamp : std::nullopt);
     if (!entry) entry = Error{"\"" + source + "\" " + entry.error()};
     if (!name || !stamp || !entry) return Error{failures(name, stamp, entry)};
     return entry;
@@ -242,8 +243,8 @@ Result<Package> parse_script(std::string_view text,
 Result<Package> load_script(const std::filesystem::path& script) {
   std::ifstream in(script, std::ios::binary);
   if (!in)
-    return Error{script.string() + ": cannot read the script: " +
-                 std::strerror(errno)};
+    return Error{script.string() +
+                 ": cannot read the script: " + std::strerror(errno)};
   std::string text{std::istreambuf_iterator<char>(in),
                    std::istreambuf_iterator<char>()};
   if (in.bad()) return Error{script.string() + ": cannot read the script"};

@@ -60,16 +60,15 @@ std::vector<std::string> describe(const Trap& trap) {
              cp437_for_display(trap.files[i]->name) + " (line " +
              std::string(line_of(trap.files[i]->origin)) + ")";
   if (trap.files.size() > kNamedFiles)
-    files += " and " + std::to_string(trap.files.size() - kNamedFiles) +
-             " more";
+    files +=
+        " and " + std::to_string(trap.files.size() - kNamedFiles) + " more";
   std::string directory = cp437_for_display(trap.directory->name);
   const std::string& origin = trap.directory->origin;
   return {origin + ": warning: Directory " + directory +
               " stands in a KeepExisting section, which an update "
-              "(CONFIG.DAT present) skips: there " + files + " land" +
-              (trap.files.size() == 1 ? "s" : "") + " in " +
-              shown_directory(trap.update_directory) + ", not in " +
-              directory,
+              "(CONFIG.DAT present) skips: there " +
+              files + " land" + (trap.files.size() == 1 ? "s" : "") + " in " +
+              shown_directory(trap.update_directory) + ", not in " + directory,
           origin + ": to have them in " + directory +
               " in an update too, put this Directory record before "
               "KeepExisting"};
@@ -81,8 +80,8 @@ std::vector<std::string> update_warnings(const Package& package) {
   std::vector<Trap> traps;
   UpdateWalk walk;
   for (const PackageEntry& entry : package) {
-    UpdateWalk::Step step = walk.next(static_cast<uint16_t>(entry.kind),
-                                      entry.name);
+    UpdateWalk::Step step =
+        walk.next(static_cast<uint16_t>(entry.kind), entry.name);
     if (entry.kind == RecordKind::Directory && step.skipped)
       traps.push_back({&entry, {}, {}});
     if (step.moved_to) {
