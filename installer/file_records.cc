@@ -6,68 +6,75 @@
 
 namespace velk {
 
-void Installer::do_file_record(const InstallRecord& record) {
-  if (is_protected()) return skip_member(record);
+void Installer::do_file_record(const RecordAt& at) {
+  const InstallRecord& record = at.record;
+  if (is_protected()) return skip_member();
   snprintf(line_buffer_, sizeof line_buffer_, "Unpacking: %s", record.name);
   screen_.status_line(line_buffer_);
-  const char* path = destination_path(record);
-  clear_read_only_and_hidden(path);
-  member_handle_ = files_.file_open(
-      path, overwrite_mode_ ? OpenMode::WriteTruncate : OpenMode::WriteKeep);
-  if (!overwrite_mode_ && member_handle_ != kNoFile &&
-      files_.file_length(member_handle_) > 0) {
-    // An existing file with contents is kept as it is.
-    files_.file_close(member_handle_);
-    member_handle_ = kNoFile;
-    return skip_member(record);
-  }
+  const char* name = native_path(record.name);
+  OpenMode mode = OpenMode::WriteTruncate;
+  bool keep = false;
+  member_handle_ = open_member(name, &mode, &keep);
+  if (keep) return skip_member();
   bool opened = member_handle_ != kNoFile;
-  member_remaining_ = record.size;
-  uint64_t written = extract_member();
-  bool closed = true;
+  uint64_t written = extract_member(at);
+  bool whole = opened && !member_reader_.failed() && written == record.size;
   if (opened) {
     files_.file_set_write_time(member_handle_, record.date, record.time);
-    closed = files_.file_close(member_handle_) == 0;
+    // A file written whole takes its name only now; one that failed never.
+    int ended = mode == OpenMode::WriteWhole && whole
+                    ? files_.file_commit(member_handle_)
+                    : files_.file_close(member_handle_);
+    whole = whole && ended == 0;
     member_handle_ = kNoFile;
   }
-  if (!opened || written != record.size || !closed) note_failed_file(record);
+  if (!whole) note_failed_file(record);
+}
+
+FileHandle Installer::open_member(const char* name, OpenMode* mode,
+                                  bool* keep) {
+  if (overwrite_mode_) {
+    // A re-run after an interruption writes it anew, whole: it may be
+    // written in place. Opening it clears its read-only and hidden bits.
+    *mode = OpenMode::WriteTruncate;
+    return files_.file_open(dest_handle_, name, *mode);
+  }
+  // An existing file with contents is kept as it is, its read-only and
+  // hidden bits cleared; nothing else is written over, so a file a re-run
+  // would keep must never stand under its name half written.
+  clear_read_only_and_hidden(name);
+  *mode = OpenMode::WriteWhole;
+  int64_t size = files_.path_file_size(dest_handle_, name);
+  *keep = size > 0;
+  if (*keep || size == kNotAFile) return kNoFile;
+  return files_.file_open(dest_handle_, name, *mode);
 }
 
 void Installer::do_touch_record(const InstallRecord& record) {
   if (is_protected()) return;
-  const char* path = destination_path(record);
-  clear_read_only_and_hidden(path);
-  FileHandle file = files_.file_open(path, OpenMode::WriteKeep);
+  FileHandle file = files_.file_open(dest_handle_, native_path(record.name),
+                                     OpenMode::WriteKeep);
   if (file == kNoFile) return;
   files_.file_set_write_time(file, record.date, record.time);
   files_.file_close(file);
 }
 
-void Installer::skip_member(const InstallRecord& record) {
-  files_.file_seek(archive_handle_, record.size, SeekFrom::Current);
-  screen_.show_progress(archive_handle_);
-}
+void Installer::skip_member() { show_progress(walk_position_); }
 
-uint64_t Installer::extract_member() {
+uint64_t Installer::extract_member(const RecordAt& at) {
+  member_reader_.start(at);
   uint64_t written = 0;
-  long got;
+  const unsigned char* chunk = nullptr;
   do {
-    got = read_member_chunk(copy_buffer_, kChunkSize);
-    // A failed read writes nothing.
-    if (got > 0) {
-      long put = write_member_chunk(copy_buffer_, static_cast<size_t>(got));
-      if (put > 0) written += static_cast<uint64_t>(put);
-    }
-  } while (got == static_cast<long>(kChunkSize));
+    long got = member_reader_.next_chunk(&chunk);
+    show_progress(member_reader_.position());
+    // A member that cannot be read in full has failed; the walk goes on at
+    // the next record all the same.
+    if (got <= 0) break;
+    long put = write_member_chunk(chunk, static_cast<size_t>(got));
+    if (put > 0) written += static_cast<uint64_t>(put);
+  } while (!member_reader_.done());
   return written;
-}
-
-long Installer::read_member_chunk(unsigned char* buffer, size_t requested) {
-  size_t count = requested < member_remaining_ ? requested : member_remaining_;
-  member_remaining_ -= static_cast<uint32_t>(count);
-  long got = files_.file_read(archive_handle_, buffer, count);
-  screen_.show_progress(archive_handle_);
-  return got;
 }
 
 long Installer::write_member_chunk(const unsigned char* buffer, size_t count) {

@@ -12,15 +12,14 @@
 // through would otherwise pull in the C++ runtime.
 extern "C" void __cxa_pure_virtual() { abort(); }
 
-int main(int argc, char** argv) {
+int main() {
   static char own_path[PATH_MAX];
-  if (argc < 1 ||
-      !velk::own_executable_path(argv[0], own_path, sizeof own_path))
+  if (!velk::own_executable_path(own_path, sizeof own_path))
     return velk::kExitOwnFileUnreadable & 0xFF;
-  char* arguments[] = {own_path, nullptr};
+  velk::ignore_broken_pipe_signal();
   velk::PosixConsole console;
   velk::PosixFileSystem files;
-  velk::PosixProcesses processes;
+  velk::PosixProcesses processes(&console);
   velk::Platform platform{console, files, processes};
-  return velk::run_installer(platform, 1, arguments);
+  return velk::run_installer(platform, own_path);
 }

@@ -2,7 +2,9 @@
 
 #include <stdio.h>
 
+#include "payload/chain.h"
 #include "payload/reader.h"
+#include "payload/record_table.h"
 
 namespace velk {
 namespace {
@@ -13,72 +15,64 @@ bool damaged(PayloadCheck* check, Damage damage, int64_t offset) {
   return false;
 }
 
-bool read_trailer(FileSystem& files, FileHandle archive, PayloadCheck* check) {
-  check->file_length = files.file_length(archive);
+bool read_trailer(PayloadSource& source, PayloadCheck* check) {
+  check->file_length = source.source_length();
   if (check->file_length < 0) return damaged(check, Damage::Unreadable, 0);
   if (check->file_length < static_cast<int64_t>(kTrailerSize))
     return damaged(check, Damage::TooSmall, 0);
   if (check->file_length >= kMaxInstallerSize)
     return damaged(check, Damage::TooLarge, 0);
-  int64_t trailer_at = check->file_length - static_cast<int64_t>(kTrailerSize);
-  unsigned char trailer[kTrailerSize];
-  if (files.file_seek(archive, trailer_at, SeekFrom::Start) != trailer_at ||
-      files.file_read(archive, trailer, kTrailerSize) !=
-          static_cast<long>(kTrailerSize))
-    return damaged(check, Damage::Unreadable, trailer_at);
-  check->first_record = read_le32(trailer);
-  if (check->first_record > trailer_at)
-    return damaged(check, Damage::TrailerOutOfRange, trailer_at);
+  if (!locate_payload(source, check->file_length, &check->first_record))
+    return damaged(check, Damage::Unreadable, check->trailer_at());
+  if (check->first_record > check->trailer_at())
+    return damaged(check, Damage::TrailerOutOfRange, check->trailer_at());
   return true;
 }
 
-// Checks the record at `position`, where the read position stands, and
-// returns where the next one starts (the read position moved there), or -1
-// when the chain is broken.
-int64_t check_record(FileSystem& files, FileHandle archive, int64_t position,
-                     int64_t trailer_at, PayloadCheck* check) {
-  check->record = check->records + 1;
-  if (trailer_at - position < static_cast<int64_t>(kRecordSize))
-    return damaged(check, Damage::TruncatedRecord, position), -1;
-  InstallRecord record;
-  if (!read_record(files, archive, &record))
-    return damaged(check, Damage::Unreadable, position), -1;
-  ++check->records;
-  int64_t next = position + static_cast<int64_t>(kRecordSize);
-  if (!is_kind(record, RecordKind::File)) return next;
-  ++check->files;
-  if (record.size > trailer_at - next) {
-    check->size = record.size;
-    check->overrun = next + record.size - trailer_at;
-    return damaged(check, Damage::SizePastTrailer, position), -1;
+Damage damage_of(ChainStep step) {
+  switch (step) {
+    case ChainStep::Truncated:
+      return Damage::TruncatedRecord;
+    case ChainStep::SizePastTrailer:
+      return Damage::SizePastTrailer;
+    case ChainStep::Unreadable:
+      return Damage::Unreadable;
+    case ChainStep::Record:
+    case ChainStep::End:
+      break;
   }
-  check->data_bytes += record.size;
-  // The data is passed over, never read.
-  if (record.size > 0 &&
-      files.file_seek(archive, record.size, SeekFrom::Current) !=
-          next + record.size)
-    return damaged(check, Damage::Unreadable, next), -1;
-  return next + record.size;
+  return Damage::None;
+}
+
+void count_record(const RecordAt& at, PayloadCheck* check) {
+  ++check->records;
+  if (!record_carries_data(at.record)) return;
+  ++check->files;
+  check->data_bytes += at.record.size;
 }
 
 }  // namespace
 
-PayloadCheck check_payload(FileSystem& files, FileHandle archive) {
+PayloadCheck check_payload(PayloadSource& source) {
   PayloadCheck check;
-  if (!read_trailer(files, archive, &check)) return check;
-  int64_t trailer_at = check.file_length - static_cast<int64_t>(kTrailerSize);
-  int64_t first = check.first_record;
-  if (files.file_seek(archive, first, SeekFrom::Start) != first) {
-    damaged(&check, Damage::Unreadable, first);
+  if (!read_trailer(source, &check)) return check;
+  RecordChain chain(source, check.first_record, check.trailer_at());
+  RecordAt at;
+  for (;;) {
+    ChainStep step = chain.next(&at);
+    if (step == ChainStep::End) return check;
+    if (step == ChainStep::Record) {
+      count_record(at, &check);
+      continue;
+    }
+    check.record = at.number;
+    if (step == ChainStep::SizePastTrailer) {
+      check.size = at.record.size;
+      check.overrun = at.next_offset() - check.trailer_at();
+    }
+    damaged(&check, damage_of(step), at.offset);
     return check;
   }
-  // Every step moves forward by at least 26 bytes, so the walk ends.
-  for (int64_t position = first; position != trailer_at;) {
-    position = check_record(files, archive, position, trailer_at, &check);
-    if (position < 0) return check;
-  }
-  check.record = 0;
-  return check;
 }
 
 void describe_damage(const PayloadCheck& check, char* out, size_t capacity) {

@@ -7,7 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/file_system.h"
+#include "payload/format.h"
+
+#include "payload/source.h"
 
 namespace velk {
 
@@ -36,11 +38,13 @@ struct PayloadCheck {
   int64_t overrun = 0;
 
   bool sound() const { return damage == Damage::None; }
+  int64_t trailer_at() const {
+    return file_length - static_cast<int64_t>(kTrailerSize);
+  }
 };
 
-// Walks the records, seeking over File data without reading it. The read
-// position is left anywhere.
-PayloadCheck check_payload(FileSystem& files, FileHandle archive);
+// Walks the record chain, passing over member data without reading it.
+PayloadCheck check_payload(PayloadSource& source);
 
 // One line, without a line end, that says what is wrong.
 void describe_damage(const PayloadCheck& check, char* out, size_t capacity);

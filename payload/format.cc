@@ -16,10 +16,6 @@ void write_le16(uint16_t value, unsigned char* bytes) {
 
 }  // namespace
 
-bool is_kind(const InstallRecord& record, RecordKind kind) {
-  return record.kind == static_cast<uint16_t>(kind);
-}
-
 uint32_t read_le32(const unsigned char* bytes) {
   return static_cast<uint32_t>(bytes[0]) |
          static_cast<uint32_t>(bytes[1]) << 8 |
@@ -54,30 +50,6 @@ void encode_record(const InstallRecord& record,
   write_le16(record.time, bytes + 18);
   write_le16(record.date, bytes + 20);
   write_le32(record.size, bytes + 22);
-}
-
-StampFields unpack_stamp(uint16_t date, uint16_t time) {
-  StampFields fields;
-  fields.day = date & 0x1F;
-  fields.month = (date >> 5) & 0x0F;
-  fields.year = 1980 + (date >> 9);
-  fields.second = (time & 0x1F) * 2;
-  fields.minute = (time >> 5) & 0x3F;
-  fields.hour = time >> 11;
-  return fields;
-}
-
-void pack_stamp(const StampFields& fields, uint16_t* date, uint16_t* time) {
-  *date = static_cast<uint16_t>(fields.day | fields.month << 5 |
-                                (fields.year - 1980) << 9);
-  *time = static_cast<uint16_t>(fields.second / 2 | fields.minute << 5 |
-                                fields.hour << 11);
-}
-
-bool stamp_is_possible(uint16_t date, uint16_t time) {
-  StampFields fields = unpack_stamp(date, time);
-  return fields.month >= 1 && fields.month <= 12 && fields.day >= 1 &&
-         fields.hour <= 23 && fields.minute <= 59 && fields.second <= 58;
 }
 
 }  // namespace velk

@@ -1,10 +1,13 @@
 // The installer file: an executable image, then records (26 bytes each, a File
 // record followed by its data), then a 4-byte trailer holding the offset of
-// the first record. All integers are little-endian.
+// the first record. All integers are little-endian. The kinds of record and
+// what each carries are in record_table.h.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "platform/packed_stamp.h"
 
 namespace velk {
 
@@ -14,16 +17,6 @@ inline constexpr size_t kMaxNameLength = 13;  // leaves room for the terminator
 inline constexpr size_t kTrailerSize = 4;
 // Offsets and sizes are used as signed 32-bit seek distances.
 inline constexpr int64_t kMaxInstallerSize = int64_t{1} << 31;
-
-enum class RecordKind : uint16_t {
-  Directory = 2,
-  KeepExisting = 4,
-  Overwrite = 5,
-  Delete = 6,
-  File = 7,
-  Execute = 8,
-  Touch = 9,
-};
 
 struct InstallRecord {
   uint16_t kind;  // a RecordKind, or any other value for an ignored record
@@ -35,8 +28,6 @@ struct InstallRecord {
   uint32_t size;
 };
 
-bool is_kind(const InstallRecord& record, RecordKind kind);
-
 void decode_record(const unsigned char bytes[kRecordSize],
                    InstallRecord* record);
 // Names longer than 13 bytes are cut; unused bytes are written as 0.
@@ -45,18 +36,5 @@ void encode_record(const InstallRecord& record,
 
 uint32_t read_le32(const unsigned char* bytes);
 void write_le32(uint32_t value, unsigned char* bytes);
-
-// Packed date and time words: date = day | month << 5 | (year - 1980) << 9,
-// time = seconds / 2 | minutes << 5 | hours << 11.
-struct StampFields {
-  int year, month, day, hour, minute, second;
-};
-
-StampFields unpack_stamp(uint16_t date, uint16_t time);
-// Seconds are stored halved: an odd second rounds down.
-void pack_stamp(const StampFields& fields, uint16_t* date, uint16_t* time);
-// False for a month of 0 or above 12, a day of 0, an hour above 23, a minute
-// above 59 or a seconds field above 29: a stamp no clock can show.
-bool stamp_is_possible(uint16_t date, uint16_t time);
 
 }  // namespace velk

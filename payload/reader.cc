@@ -2,20 +2,22 @@
 
 namespace velk {
 
-uint32_t locate_payload(FileSystem& files, FileHandle archive) {
-  unsigned char trailer[kTrailerSize] = {0, 0, 0, 0};
-  int64_t length = files.file_length(archive);
-  files.file_seek(archive, length - static_cast<int64_t>(kTrailerSize),
-                  SeekFrom::Start);
-  files.file_read(archive, trailer, kTrailerSize);
-  uint32_t first_record = read_le32(trailer);
-  files.file_seek(archive, first_record, SeekFrom::Start);
-  return first_record;
+bool locate_payload(PayloadSource& source, int64_t length,
+                    uint32_t* first_record) {
+  unsigned char trailer[kTrailerSize];
+  int64_t trailer_at = length - static_cast<int64_t>(kTrailerSize);
+  if (trailer_at < 0 ||
+      source.source_read_at(trailer_at, trailer, kTrailerSize) !=
+          static_cast<long>(kTrailerSize))
+    return false;
+  *first_record = read_le32(trailer);
+  return true;
 }
 
-bool read_record(FileSystem& files, FileHandle archive, InstallRecord* record) {
+bool read_record(PayloadSource& source, int64_t offset,
+                 InstallRecord* record) {
   unsigned char bytes[kRecordSize];
-  if (files.file_read(archive, bytes, kRecordSize) !=
+  if (source.source_read_at(offset, bytes, kRecordSize) !=
       static_cast<long>(kRecordSize))
     return false;
   decode_record(bytes, record);

@@ -1,19 +1,20 @@
-// Finding and reading the records of the installer's own file.
+// Finding and reading the records of an installer file.
 #pragma once
 
 #include <stdint.h>
 
 #include "payload/format.h"
-#include "platform/file_system.h"
+#include "payload/source.h"
 
 namespace velk {
 
-// Reads the trailer and leaves the read position on the first record.
-// Returns the trailer's offset; the trailer read itself is not examined.
-uint32_t locate_payload(FileSystem& files, FileHandle archive);
+// Reads the trailer of a file of `length` bytes into `first_record`: the
+// offset of the first record. False when it cannot be read.
+bool locate_payload(PayloadSource& source, int64_t length,
+                    uint32_t* first_record);
 
-// Reads the record at the current position. False when fewer than 26 bytes
-// arrive, which is how the walk meets the trailer and ends.
-bool read_record(FileSystem& files, FileHandle archive, InstallRecord* record);
+// Reads the record at `offset`. False when fewer than 26 bytes arrive.
+bool read_record(PayloadSource& source, int64_t offset,
+                 InstallRecord* record);
 
 }  // namespace velk

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payload/format.h"
+#include "payload/record_table.h"
 
 namespace velk {
 

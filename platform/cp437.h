@@ -1,5 +1,5 @@
 // Code page 437, the character set of every text the installer shows and of
-// the names in its payload, mapped to what a POSIX system uses instead.
+// the names in its payload, mapped to Unicode and to plain ASCII.
 #pragma once
 
 #include <stddef.h>
@@ -17,15 +17,5 @@ size_t cp437_glyph_utf8(unsigned char byte, char out[3]);
 // A printable ASCII stand-in for the glyph of `byte`, for terminals that do
 // not speak UTF-8. Box lines become - | +, the bar # and the track '.'.
 char cp437_glyph_ascii(unsigned char byte);
-
-// Turns a payload name into a native file name: the backslash separates
-// directories, bytes above 0x7F become UTF-8, and ASCII stays as it is.
-// Returns false when `out` (of `capacity` bytes, terminator included) is too
-// small.
-bool cp437_path_to_native(const char* name, char* out, size_t capacity);
-
-// The same for a command line: bytes above 0x7F become UTF-8 so that the
-// names in it match the files on disk; every other byte stays.
-bool cp437_text_to_utf8(const char* text, char* out, size_t capacity);
 
 }  // namespace velk

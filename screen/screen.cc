@@ -22,13 +22,33 @@ constexpr int kStatusWidth = 78;
 constexpr char kCompletionMessage[] =
     "Installation complete. Type VELK \x3C\xC4\xD9 to start.";
 
+// The rows the installation screen leaves blank, in the order a shorter
+// console leaves them out: the space around the heading first, its larger
+// part above, then the command area from the bottom up. The title, the bar
+// in its frame and the status line stay in view down to 11 rows.
+constexpr int kLayoutBlankRows[] = {8,  7,  6,  11, 5,  10, 4,
+                                    23, 22, 21, 20, 19, 18, 17};
+
+// The rows of a message screen (the message on row 12, `listed` lines
+// below it, the cursor on row 24) that hold nothing: row 25 first, then
+// those between the list and the cursor, so that on a shorter console the
+// prompt that follows moves up to the text, then those above the message.
+int message_screen_blank_rows(int listed, int (&rows)[kConsoleMinRows]) {
+  int count = 0;
+  rows[count++] = kStatusRow;
+  for (int row = kLowerRuleRow - 1; row > kCompletionRow + listed; --row)
+    rows[count++] = row;
+  for (int row = kCompletionRow - 1; row >= 1; --row) rows[count++] = row;
+  return count;
+}
+
 }  // namespace
 
 int progress_cells(int64_t position, int64_t length) {
   if (length <= 0 || position <= 0) return 0;
   if (position > length) position = length;
   // Both stay below 2^63 / 77 for any file a system can hold.
-  return static_cast<int>(position * 77 / length);
+  return static_cast<int>(position * kBarCells / length);
 }
 
 void InstallationScreen::hide_cursor() {
@@ -75,6 +95,8 @@ void InstallationScreen::draw_frame() {
 
 void InstallationScreen::draw_installation_screen() {
   console_.console_clear();
+  console_.console_blank_rows(
+      kLayoutBlankRows, sizeof kLayoutBlankRows / sizeof kLayoutBlankRows[0]);
   char line[kConsoleColumns + 3];
   int length = snprintf(line, sizeof line, "%10sVelkBBS-OS/2 v%s - %s\r\n", "",
                         kVersionText, kPackageDescription);
@@ -82,11 +104,11 @@ void InstallationScreen::draw_installation_screen() {
   length = snprintf(line, sizeof line, "%8s%s\r\n", "", kMakersNotice);
   console_.console_write(line, static_cast<size_t>(length));
   write_repeated(kRule, kConsoleColumns);
-  console_.console_goto(1, 24);
+  console_.console_goto(1, kLowerRuleRow);
   write_repeated(kRule, kConsoleColumns);
-  console_.console_goto(30, 9);
+  console_.console_goto(kTitleColumn, kTitleRow);
   console_.console_write("SOFTWARE INSTALLATION", 21);
-  console_.console_goto(1, 12);
+  console_.console_goto(1, kFrameRow);
   draw_frame();
   console_.console_goto(kBarColumn, kBarRow);
   write_repeated(kTrack, kTrackCells);
@@ -101,9 +123,8 @@ void InstallationScreen::status_line(const char* text) {
   console_.console_write_glyphs(line, kStatusWidth);
 }
 
-void InstallationScreen::show_progress(FileHandle archive) {
-  int cells = progress_cells(files_.file_tell(archive),
-                             files_.file_length(archive));
+void InstallationScreen::show_progress(int64_t position, int64_t length) {
+  int cells = progress_cells(position, length);
   if (bar_disturbed_) {
     console_.console_goto(kBarColumn, kBarRow);
     write_repeated(kBarCell, cells);
@@ -127,42 +148,81 @@ void InstallationScreen::begin_command_area() {
 
 void InstallationScreen::end_command_area() {
   console_.console_lost_cursor();
-  console_.console_goto(1, 17);
-  write_repeated(' ', 7 * kConsoleColumns);
+  console_.console_goto(1, kCommandAreaFirstRow);
+  write_repeated(' ', kCommandAreaRows * kConsoleColumns);
+}
+
+void InstallationScreen::begin_message_screen(int listed) {
+  console_.console_clear();
+  int blank_rows[kConsoleMinRows];
+  console_.console_blank_rows(blank_rows,
+                              message_screen_blank_rows(listed, blank_rows));
+  console_.console_goto(1, kCompletionRow);
 }
 
 void InstallationScreen::show_completion_screen() {
-  console_.console_clear();
-  console_.console_goto(1, kCompletionRow);
+  begin_message_screen(0);
   console_.stdout_write(kCompletionMessage, sizeof kCompletionMessage - 1);
-  console_.console_goto(1, 24);
+  // Elsewhere than on the screen (a log, a pipe, a terminal that cannot
+  // show the screen) the message is a line like any other.
+  if (!console_.stdout_on_screen()) console_.stdout_write("\n", 1);
+  console_.console_goto(1, kLowerRuleRow);
+}
+
+void InstallationScreen::list_line(int row, const char* text, bool glyphs,
+                                   bool to_stdout) {
+  size_t length = strlen(text);
+  console_.console_goto(3, row);
+  if (glyphs) {
+    console_.console_write_glyphs(text, length);
+  } else {
+    console_.console_write(text, length);
+  }
+  if (!to_stdout) return;
+  console_.stdout_write("  ", 2);
+  if (glyphs) {
+    console_.stdout_write_glyphs(text, length);
+  } else {
+    console_.stdout_write(text, length);
+  }
+  console_.stdout_write("\n", 1);
 }
 
 void InstallationScreen::show_incomplete_screen(uint32_t failed,
-                                                const char (*names)[16]) {
-  console_.console_clear();
-  console_.console_goto(1, kCompletionRow);
-  char line[kConsoleColumns + 1];
-  int length = snprintf(
-      line, sizeof line,
-      "Installation incomplete: %lu file%s could not be written. Fix, run again.",
-      static_cast<unsigned long>(failed), failed == 1 ? "" : "s");
-  if (length > kConsoleColumns) length = kConsoleColumns;
-  console_.stdout_write(line, static_cast<size_t>(length));
+                                                const char (*names)[16],
+                                                uint32_t unreadable_record) {
   uint32_t rows = failed < kMaxListedFailures ? failed : kMaxListedFailures;
   bool more = failed > rows;
   if (more && rows == kMaxListedFailures) --rows;
-  for (uint32_t i = 0; i < rows; ++i) {
-    console_.console_goto(3, kCompletionRow + 1 + static_cast<int>(i));
-    console_.console_write_glyphs(names[i], strlen(names[i]));
-  }
+  begin_message_screen(static_cast<int>(rows) + (more ? 1 : 0));
+  char line[kConsoleColumns + 1];
+  int length =
+      unreadable_record != 0
+          ? snprintf(line, sizeof line,
+                     "Installation incomplete: installer unreadable at record "
+                     "%lu. Run again.",
+                     static_cast<unsigned long>(unreadable_record))
+          : snprintf(line, sizeof line,
+                     "Installation incomplete: %lu file%s could not be "
+                     "written. Fix, run again.",
+                     static_cast<unsigned long>(failed),
+                     failed == 1 ? "" : "s");
+  if (length > kConsoleColumns) length = kConsoleColumns;
+  console_.stdout_write(line, static_cast<size_t>(length));
+  // Where standard output is not the screen, the names go there as well,
+  // one a line: a log or a terminal without the screen shows them too.
+  bool to_stdout = !console_.stdout_on_screen();
+  if (to_stdout) console_.stdout_write("\n", 1);
+  for (uint32_t i = 0; i < rows; ++i)
+    list_line(kCompletionRow + 1 + static_cast<int>(i), names[i], true,
+              to_stdout);
   if (more) {
-    length = snprintf(line, sizeof line, "and %lu more",
-                      static_cast<unsigned long>(failed - rows));
-    console_.console_goto(3, kCompletionRow + 1 + static_cast<int>(rows));
-    console_.console_write(line, static_cast<size_t>(length));
+    snprintf(line, sizeof line, "and %lu more",
+             static_cast<unsigned long>(failed - rows));
+    list_line(kCompletionRow + 1 + static_cast<int>(rows), line, false,
+              to_stdout);
   }
-  console_.console_goto(1, 24);
+  console_.console_goto(1, kLowerRuleRow);
 }
 
 }  // namespace velk

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "payload/check.h"
-#include "platform/posix/posix_file_system.h"
+#include "tests/support/bytes_source.h"
 #include "tests/support/test_files.h"
 
 namespace velk {
@@ -24,14 +24,8 @@ Bytes sound_installer() {
 }
 
 PayloadCheck check_bytes(const Bytes& bytes) {
-  test::TempDir dir;
-  test::write_bytes(dir / "setup", bytes);
-  PosixFileSystem files;
-  FileHandle archive = files.file_open((dir / "setup").c_str(),
-                                       OpenMode::Read);
-  PayloadCheck check = check_payload(files, archive);
-  files.file_close(archive);
-  return check;
+  test::BytesSource source(bytes);
+  return check_payload(source);
 }
 
 std::string describe(const PayloadCheck& check) {
@@ -119,16 +113,11 @@ TEST(CheckTest, EveryDamagedFormIsRefusedWithItsReason) {
 }
 
 TEST(CheckTest, InstallerOfTwoGigabytesIsRefused) {
-  test::TempDir dir;
   Bytes bytes = sound_installer();
-  test::write_bytes(dir / "setup", bytes);
-  // A sparse file: the size is what counts.
-  std::filesystem::resize_file(dir / "setup", kMaxInstallerSize);
-  PosixFileSystem files;
-  FileHandle archive = files.file_open((dir / "setup").c_str(),
-                                       OpenMode::Read);
-  EXPECT_EQ(Damage::TooLarge, check_payload(files, archive).damage);
-  files.file_close(archive);
+  test::BytesSource source(bytes);
+  // As a sparse file: the size is what counts.
+  source.claimed_length = kMaxInstallerSize;
+  EXPECT_EQ(Damage::TooLarge, check_payload(source).damage);
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 // pseudo-terminal: an update as packages ship them, a command's output in
 // the command area, and an interrupt.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <set>
-#include <sys/wait.h>
 
 #include "payload/format.h"
+#include "screen/screen.h"
 #include "tests/support/e2e.h"
 #include "tests/support/memory_console.h"
 
@@ -123,7 +121,7 @@ TEST(CommandsEndToEndTest, LongOutputScrollsAndTheCommandAreaIsBlankedAfter) {
   EXPECT_EQ("line 15", session.row(24).substr(0, 7));
   EXPECT_EQ(0u, session.row(25).find("Executing: sh W.SH    "));
   // The bar was drawn whole on row 14, over what the command left there.
-  int cells = static_cast<int>(after_file * 77 / length);
+  int cells = progress_cells(after_file, length);
   std::string bar;
   for (int i = 0; i < cells; ++i) bar += "\u2588";
   EXPECT_EQ("li" + bar, session.row(14).substr(0, 2 + bar.size()))

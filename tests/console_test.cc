@@ -1,7 +1,11 @@
-// The console's rules (wrap, scroll, controls) and the code page 437 glyphs.
+// The console's rules (wrap, scroll, controls), how its rows fit a shorter
+// terminal, and the code page 437 glyphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/cp437.h"
+#include "platform/posix/posix_names.h"
 #include "tests/support/memory_console.h"
 
 namespace velk {
@@ -67,6 +71,59 @@ TEST(ConsoleTest, OffScreenPositionsAreIgnored) {
   EXPECT_EQ((ScreenPos{7, 7}), console.cursor());
 }
 
+// Which console rows a terminal shows, and on which of its rows.
+std::string shown_rows(const RowMap& map) {
+  std::string shown;
+  for (int row = 1; row <= kConsoleMinRows; ++row) {
+    if (map.terminal_row(row) == 0) continue;
+    shown += std::to_string(row) + "@" + std::to_string(map.terminal_row(row)) +
+             " ";
+  }
+  return shown;
+}
+
+TEST(RowMapTest, LeavesOutBlankRowsInTheirOrderUntilTheRestFits) {
+  const int blank[] = {8, 7, 23, 4, 5};
+  struct Case {
+    int terminal_rows;
+    bool fits;
+    std::vector<int> left_out;
+  } cases[] = {
+      {40, true, {}},       {25, true, {}},         {24, true, {8}},
+      {23, true, {8, 7}},   {20, true, {8, 7, 23, 4, 5}},
+      {19, false, {}},
+  };
+  for (const Case& c : cases) {
+    RowMap map;
+    ASSERT_EQ(c.fits, map.fit(c.terminal_rows, blank, 5)) << c.terminal_rows;
+    if (!c.fits) continue;
+    std::string expected;
+    int next = 0;
+    for (int row = 1; row <= kConsoleMinRows; ++row) {
+      if (std::find(c.left_out.begin(), c.left_out.end(), row) !=
+          c.left_out.end())
+        continue;
+      expected += std::to_string(row) + "@" + std::to_string(++next) + " ";
+    }
+    EXPECT_EQ(expected, shown_rows(map)) << c.terminal_rows;
+  }
+}
+
+TEST(RowMapTest, CursorOnALeftOutRowShowsOnTheNextRowBelow) {
+  const int blank[] = {25, 24, 3, 4};
+  RowMap map;
+  ASSERT_TRUE(map.fit(21, blank, 4));
+  EXPECT_EQ(3, map.cursor_row(3));   // row 5's place
+  EXPECT_EQ(2, map.cursor_row(2));
+  EXPECT_EQ(21, map.cursor_row(24));  // nothing below: the lowest shown row
+  EXPECT_EQ(21, map.last_row());
+  // Names out of range or twice count once at most.
+  const int odd[] = {0, 26, 9, 9};
+  EXPECT_FALSE(map.fit(23, odd, 4));
+  EXPECT_TRUE(map.fit(24, odd, 4));
+  EXPECT_EQ(0, map.terminal_row(9));
+}
+
 TEST(Cp437Test, GlyphsInUtf8AndAscii) {
   struct Case {
     unsigned char byte;
@@ -88,12 +145,12 @@ TEST(Cp437Test, GlyphsInUtf8AndAscii) {
 
 TEST(Cp437Test, PayloadNamesBecomeNativePaths) {
   char out[32];
-  ASSERT_TRUE(cp437_path_to_native("DOC\\READ.ME", out, sizeof out));
+  ASSERT_TRUE(native_path_from_payload("DOC\\READ.ME", out, sizeof out));
   EXPECT_STREQ("DOC/READ.ME", out);
-  ASSERT_TRUE(cp437_path_to_native("\x82T\x90.TXT", out, sizeof out));
+  ASSERT_TRUE(native_path_from_payload("\x82T\x90.TXT", out, sizeof out));
   EXPECT_STREQ("\u00E9T\u00C9.TXT", out);
-  EXPECT_FALSE(cp437_path_to_native("\x82\x82", out, 4));
-  ASSERT_TRUE(cp437_text_to_utf8("sh A\\B \x82", out, sizeof out));
+  EXPECT_FALSE(native_path_from_payload("\x82\x82", out, 4));
+  ASSERT_TRUE(native_text_from_payload("sh A\\B \x82", out, sizeof out));
   EXPECT_STREQ("sh A\\B \u00E9", out);
 }
 

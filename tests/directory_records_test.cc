@@ -21,16 +21,16 @@ TEST(DirectoryRecordTest, DotSendsLaterFilesBackToTheCurrentDirectory) {
   image.writer().directory(".");
   image.writer().file("BACK.TXT", 0, 0, test::bytes_of("back"));
   EXPECT_EQ(0, run.run(image));
-  EXPECT_EQ("in", test::read_file(run.dir / "MISC" / "IN.TXT"));
-  EXPECT_EQ("back", test::read_file(run.dir / "BACK.TXT"));
-  EXPECT_EQ((Strings{"mkdir .", "mkdir MISC", "mkdir ."}),
+  EXPECT_EQ("in", run.files.read("MISC/IN.TXT"));
+  EXPECT_EQ("back", run.files.read("BACK.TXT"));
+  EXPECT_EQ((Strings{"mkdir . -> fail", "mkdir MISC", "mkdir . -> fail"}),
             run.files.calls_starting("mkdir"));
 }
 
 TEST(DirectoryRecordTest, UpdateSkipsTheKeepSectionButRunsAndDeletes) {
   InstallerRun run;
-  test::write_file(run.dir / "CONFIG.DAT", "installed");
-  test::write_file(run.dir / "OLD.TMP", "x");
+  run.files.write("CONFIG.DAT", "installed");
+  run.files.write("OLD.TMP", "x");
   InstallerImage image;
   image.writer().directory(".");
   image.writer().mode(RecordKind::KeepExisting);
@@ -42,23 +42,23 @@ TEST(DirectoryRecordTest, UpdateSkipsTheKeepSectionButRunsAndDeletes) {
   image.writer().mode(RecordKind::Overwrite);
   image.writer().file("AFTER.TXT", 0, 0, test::bytes_of("after"));
   EXPECT_EQ(0, run.run(image));
-  EXPECT_EQ((Strings{"mkdir ."}), run.files.calls_starting("mkdir"));
-  EXPECT_FALSE(std::filesystem::exists(run.dir / "NEWDIR"));
-  EXPECT_FALSE(std::filesystem::exists(run.dir / "NEW.TXT"));
-  EXPECT_FALSE(std::filesystem::exists(run.dir / "STAMP.TXT"));
+  EXPECT_EQ((Strings{"mkdir . -> fail"}), run.files.calls_starting("mkdir"));
+  EXPECT_FALSE(run.files.exists("NEWDIR"));
+  EXPECT_FALSE(run.files.exists("NEW.TXT"));
+  EXPECT_FALSE(run.files.exists("STAMP.TXT"));
   EXPECT_EQ((Strings{"sh FIX.SH"}), run.processes.commands);
-  EXPECT_FALSE(std::filesystem::exists(run.dir / "OLD.TMP"));
+  EXPECT_FALSE(run.files.exists("OLD.TMP"));
   // The protected Directory record left the destination as it was.
-  EXPECT_EQ("after", test::read_file(run.dir / "AFTER.TXT"));
+  EXPECT_EQ("after", run.files.read("AFTER.TXT"));
 }
 
 TEST(DeleteRecordTest, NamesAreRelativeToTheCurrentDirectoryNotTheDestination) {
   InstallerRun run;
-  std::filesystem::create_directory(run.dir / "SUB");
-  test::write_file(run.dir / "TWIN.TXT", "top");
-  test::write_file(run.dir / "SUB" / "TWIN.TXT", "sub");
-  test::write_file(run.dir / "RO.TXT", "ro");
-  chmod((run.dir / "RO.TXT").c_str(), 0444);
+  run.files.make_directory("SUB");
+  run.files.write("TWIN.TXT", "top");
+  run.files.write("SUB/TWIN.TXT", "sub");
+  run.files.write("RO.TXT", "ro");
+  run.files.make_read_only("RO.TXT");
   InstallerImage image;
   image.writer().directory("SUB");
   image.writer().remove("TWIN.TXT");
@@ -66,10 +66,10 @@ TEST(DeleteRecordTest, NamesAreRelativeToTheCurrentDirectoryNotTheDestination) {
   image.writer().remove("MISSING.TXT");
   image.writer().remove("SUB");  // a directory: nothing happens
   EXPECT_EQ(0, run.run(image));
-  EXPECT_FALSE(std::filesystem::exists(run.dir / "TWIN.TXT"));
-  EXPECT_EQ("sub", test::read_file(run.dir / "SUB" / "TWIN.TXT"));
-  EXPECT_FALSE(std::filesystem::exists(run.dir / "RO.TXT"));
-  EXPECT_TRUE(std::filesystem::is_directory(run.dir / "SUB"));
+  EXPECT_FALSE(run.files.exists("TWIN.TXT"));
+  EXPECT_EQ("sub", run.files.read("SUB/TWIN.TXT"));
+  EXPECT_FALSE(run.files.exists("RO.TXT"));
+  EXPECT_TRUE(run.files.is_directory("SUB"));
 }
 
 TEST(ExecuteRecordTest, CommandsRunInOrderWithTheCursorAtRowSixteen) {

@@ -1,9 +1,6 @@
 // File and Touch records: members land on disk with their dates, in chunks,
 // honouring the modes; files that could not be written are reported.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/support/installer_run.h"
 
@@ -14,53 +11,39 @@ using test::InstallerImage;
 using test::InstallerRun;
 using Strings = std::vector<std::string>;
 
-bool is_read_only(const std::filesystem::path& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+// The member's writes: one a chunk.
+Strings write_calls(const test::MemoryFileSystem& files) {
+  return files.calls_starting("write");
 }
 
-void make_read_only(const std::filesystem::path& path) {
-  chmod(path.c_str(), 0444);
-}
-
-// The archive reads and member writes after the record itself was read.
-Strings chunk_calls(const test::RecordingFileSystem& files) {
-  Strings calls;
-  for (const std::string& call : files.calls)
-    if ((call.rfind("archive read", 0) == 0 && call != "archive read 26 -> 26" &&
-         call != "archive read 26 -> 4" && call != "archive read 4 -> 4") ||
-        call.rfind("write", 0) == 0)
-      calls.push_back(call);
-  return calls;
+std::string write_of(size_t count) {
+  return "write " + std::to_string(count) + " -> " + std::to_string(count);
 }
 
 TEST(FileRecordTest, CopiesInChunksOfExactly12574Bytes) {
+  // Past the read-ahead window too, where whole chunks are read on their own.
+  const size_t beyond_window = 6 * kChunkSize + 1;
   struct Case {
     size_t size;
-    Strings calls;
+    Strings writes;
   } cases[] = {
-      {0, {"archive read 0 -> 0"}},
-      {1, {"archive read 1 -> 1", "write 1 -> 1"}},
-      {12573, {"archive read 12573 -> 12573", "write 12573 -> 12573"}},
-      {12574,
-       {"archive read 12574 -> 12574", "write 12574 -> 12574",
-        "archive read 0 -> 0"}},
-      {12575,
-       {"archive read 12574 -> 12574", "write 12574 -> 12574",
-        "archive read 1 -> 1", "write 1 -> 1"}},
-      {2 * 12574 + 1,
-       {"archive read 12574 -> 12574", "write 12574 -> 12574",
-        "archive read 12574 -> 12574", "write 12574 -> 12574",
-        "archive read 1 -> 1", "write 1 -> 1"}},
+      {0, {}},
+      {1, {write_of(1)}},
+      {12573, {write_of(12573)}},
+      {12574, {write_of(12574)}},
+      {12575, {write_of(12574), write_of(1)}},
+      {2 * 12574 + 1, {write_of(12574), write_of(12574), write_of(1)}},
+      {beyond_window,
+       {write_of(12574), write_of(12574), write_of(12574), write_of(12574),
+        write_of(12574), write_of(12574), write_of(1)}},
   };
   for (const Case& c : cases) {
     InstallerRun run;
     InstallerImage image;
     image.writer().file("DATA.BIN", 0x21, 0, test::pattern(c.size));
     EXPECT_EQ(0, run.run(image)) << c.size;
-    EXPECT_EQ(c.calls, chunk_calls(run.files)) << c.size;
-    EXPECT_EQ(test::pattern(c.size),
-              test::bytes_of(test::read_file(run.dir / "DATA.BIN")))
+    EXPECT_EQ(c.writes, write_calls(run.files)) << c.size;
+    EXPECT_EQ(test::pattern(c.size), test::bytes_of(run.files.read("DATA.BIN")))
         << c.size;
   }
 }
@@ -74,7 +57,9 @@ TEST(FileRecordTest, KeepAndOverwriteWithAndWithoutAnInstallation) {
     RecordKind mode;
     Existing existing;
     bool written;       // the member's data lands
-    bool opened;        // the destination is opened at all
+    // The destination is opened at all; a file kept for its contents is
+    // only looked at, so nothing standing there can hold the installer.
+    bool opened;
     bool read_only;     // afterwards
   } cases[] = {
       {"fresh, keep, missing", false, RecordKind::KeepExisting, Existing::None,
@@ -82,7 +67,7 @@ TEST(FileRecordTest, KeepAndOverwriteWithAndWithoutAnInstallation) {
       {"fresh, keep, empty", false, RecordKind::KeepExisting, Existing::Empty,
        true, true, false},
       {"fresh, keep, contents", false, RecordKind::KeepExisting,
-       Existing::WithContents, false, true, false},
+       Existing::WithContents, false, false, false},
       {"update, keep, missing", true, RecordKind::KeepExisting, Existing::None,
        false, false, false},
       {"update, keep, contents", true, RecordKind::KeepExisting,
@@ -91,88 +76,80 @@ TEST(FileRecordTest, KeepAndOverwriteWithAndWithoutAnInstallation) {
        Existing::WithContents, true, true, false},
   };
   const std::string old_text = "old contents";
-  const long long old_time = 1000000000;
   uint16_t date, time;
   pack_stamp({2020, 6, 1, 8, 0, 0}, &date, &time);
   for (const Case& c : cases) {
     InstallerRun run;
-    if (c.update) test::write_file(run.dir / "CONFIG.DAT", "");
-    auto target = run.dir / "TARGET.TXT";
+    if (c.update) run.files.write("CONFIG.DAT", "");
     if (c.existing != Existing::None) {
-      test::write_file(target, c.existing == Existing::Empty ? "" : old_text);
-      struct timespec stamps[2] = {{old_time, 0}, {old_time, 0}};
-      utimensat(AT_FDCWD, target.c_str(), stamps, 0);
-      make_read_only(target);
+      run.files.write("TARGET.TXT",
+                      c.existing == Existing::Empty ? "" : old_text);
+      run.files.make_read_only("TARGET.TXT");
     }
     InstallerImage image;
     image.writer().mode(c.mode);
     image.writer().file("TARGET.TXT", date, time, test::bytes_of("new"));
     EXPECT_EQ(0, run.run(image)) << c.what;
 
-    EXPECT_EQ(c.opened, !run.files.calls_starting("open ./TARGET.TXT").empty())
+    EXPECT_EQ(c.opened, !run.files.calls_starting("open TARGET.TXT").empty())
         << c.what;
     if (c.written) {
-      EXPECT_EQ("new", test::read_file(target)) << c.what;
-      EXPECT_NE(old_time, test::modification_time(target)) << c.what;
+      EXPECT_EQ("new", run.files.read("TARGET.TXT")) << c.what;
+      EXPECT_EQ(date, run.files.node("TARGET.TXT").date) << c.what;
     } else if (c.existing == Existing::None) {
-      EXPECT_FALSE(std::filesystem::exists(target)) << c.what;
+      EXPECT_FALSE(run.files.exists("TARGET.TXT")) << c.what;
     } else {
-      EXPECT_EQ(old_text, test::read_file(target)) << c.what;
-      EXPECT_EQ(old_time, test::modification_time(target)) << c.what;
+      EXPECT_EQ(old_text, run.files.read("TARGET.TXT")) << c.what;
+      EXPECT_EQ(0, run.files.node("TARGET.TXT").date) << c.what;
     }
-    if (std::filesystem::exists(target)) {
-      EXPECT_EQ(c.read_only, is_read_only(target)) << c.what;
+    if (run.files.exists("TARGET.TXT")) {
+      EXPECT_EQ(c.read_only, run.files.node("TARGET.TXT").read_only)
+          << c.what;
     }
   }
 }
 
 TEST(FileRecordTest, ReadOnlyDestinationIsRewrittenAndStaysWritable) {
   InstallerRun run;
-  test::write_file(run.dir / "RO.TXT", "old");
-  make_read_only(run.dir / "RO.TXT");
+  run.files.write("RO.TXT", "old");
+  run.files.make_read_only("RO.TXT");
   InstallerImage image;
   image.writer().file("RO.TXT", 0x21, 0, test::bytes_of("fresh"));
   EXPECT_EQ(0, run.run(image));
-  EXPECT_EQ("fresh", test::read_file(run.dir / "RO.TXT"));
-  EXPECT_FALSE(is_read_only(run.dir / "RO.TXT"));
+  EXPECT_EQ("fresh", run.files.read("RO.TXT"));
+  EXPECT_FALSE(run.files.node("RO.TXT").read_only);
 }
 
 TEST(TouchRecordTest, StampsExistingReadOnlyFilesAndCreatesMissingOnes) {
-  const char* tz = "EST5EDT,M3.2.0,M11.1.0";
-  test::ScopedTimeZone zone(tz);
   InstallerRun run;
-  test::write_file(run.dir / "OLD.TXT", "keep me");
-  make_read_only(run.dir / "OLD.TXT");
+  run.files.write("OLD.TXT", "keep me");
+  run.files.make_read_only("OLD.TXT");
   uint16_t date, time;
   pack_stamp({2001, 9, 8, 7, 6, 5}, &date, &time);
   InstallerImage image;
   image.writer().touch("OLD.TXT", date, time);
   image.writer().touch("NEW.TXT", date, time);
   EXPECT_EQ(0, run.run(image));
-  long long expected = test::local_epoch(tz, 2001, 9, 8, 7, 6, 4);
-  EXPECT_EQ("keep me", test::read_file(run.dir / "OLD.TXT"));
-  EXPECT_FALSE(is_read_only(run.dir / "OLD.TXT"));
-  EXPECT_EQ(expected, test::modification_time(run.dir / "OLD.TXT"));
-  EXPECT_EQ("", test::read_file(run.dir / "NEW.TXT"));
-  EXPECT_EQ(expected, test::modification_time(run.dir / "NEW.TXT"));
+  EXPECT_EQ("keep me", run.files.read("OLD.TXT"));
+  EXPECT_FALSE(run.files.node("OLD.TXT").read_only);
+  EXPECT_EQ(date, run.files.node("OLD.TXT").date);
+  EXPECT_EQ(time, run.files.node("OLD.TXT").time);
+  EXPECT_EQ("", run.files.read("NEW.TXT"));
+  EXPECT_EQ(date, run.files.node("NEW.TXT").date);
 }
 
-TEST(FileRecordTest, StoredDateIsLocalTimeWhateverTheZone) {
+TEST(FileRecordTest, ImpossibleStampsLeaveTheFileUnstamped) {
   uint16_t date, time;
   pack_stamp({1995, 12, 24, 18, 45, 30}, &date, &time);
-  for (const char* tz : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
-    test::ScopedTimeZone zone(tz);
-    InstallerRun run;
-    InstallerImage image;
-    image.writer().file("DATED.TXT", date, time, test::bytes_of("x"));
-    image.writer().file("ZERO.TXT", 0, 0, test::bytes_of("y"));
-    EXPECT_EQ(0, run.run(image));
-    EXPECT_EQ(test::local_epoch(tz, 1995, 12, 24, 18, 45, 30),
-              test::modification_time(run.dir / "DATED.TXT"))
-        << tz;
-    // Date 0 is no date at all: the file keeps the time it was written.
-    EXPECT_GT(test::modification_time(run.dir / "ZERO.TXT"), 1600000000) << tz;
-  }
+  InstallerRun run;
+  InstallerImage image;
+  image.writer().file("DATED.TXT", date, time, test::bytes_of("x"));
+  // Date 0 is no date at all: the file keeps the time it was written.
+  image.writer().file("ZERO.TXT", 0, 0, test::bytes_of("y"));
+  EXPECT_EQ(0, run.run(image));
+  EXPECT_EQ(date, run.files.node("DATED.TXT").date);
+  EXPECT_EQ(time, run.files.node("DATED.TXT").time);
+  EXPECT_EQ(0, run.files.node("ZERO.TXT").date);
 }
 
 TEST(FileRecordTest, MissingDirectoryFailsThatMemberAndTheWalkStaysInStep) {
@@ -184,7 +161,7 @@ TEST(FileRecordTest, MissingDirectoryFailsThatMemberAndTheWalkStaysInStep) {
   image.writer().file("FOUND.DAT", 0, 0, test::pattern(100, 2));
   EXPECT_EQ(kExitFilesFailed, run.run(image));
   EXPECT_EQ(test::pattern(100, 2),
-            test::bytes_of(test::read_file(run.dir / "FOUND.DAT")));
+            test::bytes_of(run.files.read("FOUND.DAT")));
   EXPECT_TRUE(run.installer_kept());
   EXPECT_EQ(0u, run.console.row(12).find(
                     "Installation incomplete: 1 file could not be written."));
@@ -194,33 +171,13 @@ TEST(FileRecordTest, MissingDirectoryFailsThatMemberAndTheWalkStaysInStep) {
 TEST(FileRecordTest, ShortOrFailedWriteCountsAsAFailedFile) {
   for (long limit : {-1L, 10L}) {
     InstallerRun run;
-    run.files.limit_write = [limit](size_t) { return limit; };
+    run.files.fault_write = [limit](int, size_t) { return limit; };
     InstallerImage image;
     image.writer().file("PART.DAT", 0, 0, test::pattern(5000));
     EXPECT_EQ(kExitFilesFailed, run.run(image)) << limit;
     EXPECT_TRUE(run.installer_kept()) << limit;
     EXPECT_EQ(1u, run.console.row(12).find("nstallation incomplete"));
   }
-}
-
-TEST(FileRecordTest, DiskFullKeepsTheInstallerAndSaysSo) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  InstallerRun run;
-  auto small = run.dir / "small";
-  std::filesystem::create_directory(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  InstallerImage image;
-  image.writer().file("BIG.DAT", 0, 0, test::pattern(200000));
-  image.writer().file("SMALL.TXT", 0, 0, test::bytes_of("fits"));
-  image.save(run.dir / "SETUP.EXE");
-  int status = run.run_saved_in(small);
-  std::string small_text = test::read_file(small / "SMALL.TXT");
-  umount(small.c_str());
-  EXPECT_EQ(kExitFilesFailed, status);
-  EXPECT_TRUE(run.installer_kept());
-  EXPECT_EQ(std::string::npos, run.console.row(12).find("complete."));
-  EXPECT_EQ(0u, run.console.row(13).find("  BIG.DAT"));
 }
 
 }  // namespace

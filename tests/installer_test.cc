@@ -23,7 +23,8 @@ TEST(InstallerRunTest, ModeRecordsOnlyDrawTheScreenAndFinish) {
   EXPECT_EQ(kCompletion, run.console.row(12).substr(0, kCompletion.size()));
   EXPECT_EQ((ScreenPos{1, 24}), run.console.cursor());
   EXPECT_EQ(CursorKind::Normal, run.console.cursor_kind);
-  EXPECT_TRUE(std::filesystem::is_empty(run.dir.path()));
+  EXPECT_TRUE(run.files.calls_starting("open").size() == 2);  // marker, own
+  EXPECT_TRUE(run.files.calls_starting("write").empty());
 }
 
 TEST(InstallerRunTest, UnknownKindsArePassedOverAnywhere) {
@@ -53,7 +54,7 @@ TEST(InstallerRunTest, DamagedInstallerActsOnNothingAndSaysSo) {
   image.writer().file("A", 0, 0, test::pattern(50));
   std::vector<unsigned char> bytes = image.finish();
   bytes.erase(bytes.end() - 24, bytes.end() - 4);  // a truncated download
-  test::write_bytes(run.dir / "SETUP.EXE", bytes);
+  run.files.write("SETUP.EXE", std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(2, run.run_saved());
   EXPECT_TRUE(run.installer_kept());
   EXPECT_TRUE(run.processes.commands.empty());
@@ -61,7 +62,7 @@ TEST(InstallerRunTest, DamagedInstallerActsOnNothingAndSaysSo) {
   EXPECT_EQ(
       "velk-install: this installer is damaged (record 2 at offset 1026: "
       "File size 50 runs 20 bytes past the trailer). Nothing was installed; "
-      "obtain " + (run.dir / "SETUP.EXE").string() + " again.\n",
+      "obtain SETUP.EXE again.\n",
       run.console.stderr_text);
   EXPECT_TRUE(run.files.calls_starting("open A").empty());
 }
@@ -76,7 +77,7 @@ TEST(InstallerRunTest, UpdateIsDecidedOnceBeforeTheWalk) {
   image.writer().mode(RecordKind::KeepExisting);
   image.writer().file("NEW.TXT", 0, 0, test::bytes_of("new"));
   EXPECT_EQ(0, run.run(image));
-  EXPECT_EQ("new", test::read_file(run.dir / "NEW.TXT"));
+  EXPECT_EQ("new", run.files.read("NEW.TXT"));
 }
 
 }  // namespace

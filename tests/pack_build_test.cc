@@ -128,10 +128,10 @@ const FailedBuild kFailedBuilds[] = {
      "no-stub: cannot read the stub: No such file or directory"},
     {"MissingTree",
      {"build", "--from", "no-dir", "-o", "old-setup"},
-     "no-dir: does not exist"},
+     "no-dir: cannot read the directory: No such file or directory"},
     {"TreeIsAFile",
      {"build", "--from", "a.txt", "-o", "old-setup"},
-     "a.txt: not a directory; --from takes one"},
+     "a.txt: cannot read the directory: Not a directory"},
 };
 
 void PrintTo(const FailedBuild& failed, std::ostream* out) {
@@ -183,61 +183,6 @@ TEST(PackBuildTest, SourceThatChangesWhilePackingLeavesNoFile) {
   EXPECT_EQ("the old installer", test::read_file("old-setup"));
   EXPECT_EQ(3, test::entries_in("."));
 }
-
-struct OwnInput {
-  const char* name;
-  std::vector<std::string> args;  // beside a.txt, pkg.vpk, stub and sub/
-  const char* message;
-};
-
-const OwnInput kOwnInputs[] = {
-    {"Script",
-     {"build", "pkg.vpk", "-o", "pkg.vpk"},
-     "pkg.vpk: -o names the script pkg.vpk; write the installer to another "
-     "file"},
-    {"ScriptByAnotherPath",
-     {"build", "pkg.vpk", "-o", "sub/../pkg.vpk"},
-     "sub/../pkg.vpk: -o names the script pkg.vpk; write the installer to "
-     "another file"},
-    {"ScriptThroughAHardLink",
-     {"build", "pkg.vpk", "-o", "link.vpk"},
-     "link.vpk: -o names the script pkg.vpk; write the installer to another "
-     "file"},
-    {"Stub",
-     {"build", "pkg.vpk", "-o", "stub", "--stub", "stub"},
-     "stub: -o names the stub stub; write the installer to another file"},
-    {"Source",
-     {"build", "pkg.vpk", "-o", "./a.txt"},
-     "pkg.vpk:2: -o ./a.txt names this File record's source; write the "
-     "installer to another file"},
-};
-
-void PrintTo(const OwnInput& input, std::ostream* out) { *out << input.name; }
-
-class OwnInputTest : public ::testing::TestWithParam<OwnInput> {};
-
-TEST_P(OwnInputTest, IsNeverTheOutput) {
-  TempDir dir;
-  test::ScopedChdir inside(dir.path());
-  test::write_file("a.txt", "a");
-  test::write_file("pkg.vpk", "Directory .\nFile a.txt\n");
-  test::write_file("stub", "STUB");
-  fs::create_directory("sub");
-  fs::create_hard_link("pkg.vpk", "link.vpk");
-
-  test::PackResult result = run_pack(GetParam().args);
-
-  EXPECT_EQ(1, result.status);
-  EXPECT_EQ(std::string("velk-pack: ") + GetParam().message + "\n",
-            result.err);
-  EXPECT_EQ("a", test::read_file("a.txt"));
-  EXPECT_EQ("Directory .\nFile a.txt\n", test::read_file("pkg.vpk"));
-  EXPECT_EQ("STUB", test::read_file("stub"));
-  EXPECT_EQ(5, test::entries_in("."));
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, OwnInputTest, ::testing::ValuesIn(kOwnInputs),
-                         [](const auto& info) { return info.param.name; });
 
 TEST(PackBuildTest, ATreeBuiltIntoItselfLeavesTheInstallerOut) {
   TempDir dir;

@@ -159,10 +159,14 @@ struct NotAnInstaller {
 };
 
 const NotAnInstaller kNotInstallers[] = {
-    {{"list", "dir"}, "dir: is a directory, not an installer"},
-    {{"verify", "dir"}, "dir: is a directory, not an installer"},
-    {{"extract", "dir", "out"}, "dir: is a directory, not an installer"},
-    {{"list", "missing"}, "missing: cannot open: No such file or directory"},
+    {{"list", "dir"},
+     "dir: cannot read the installer: it is a directory, not a regular file"},
+    {{"verify", "dir"},
+     "dir: cannot read the installer: it is a directory, not a regular file"},
+    {{"extract", "dir", "out"},
+     "dir: cannot read the installer: it is a directory, not a regular file"},
+    {{"list", "missing"},
+     "missing: cannot read the installer: No such file or directory"},
 };
 
 void PrintTo(const NotAnInstaller& c, std::ostream* out) {

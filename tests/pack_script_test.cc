@@ -25,8 +25,10 @@ const ScriptCase kRefusedScripts[] = {
      "pkg.vpk:1: unknown keyword \"Fil\"; expected Overwrite, KeepExisting, "
      "Directory, File, Touch, Execute or Delete"},
     {"# comment\n\nDirectory .\nFile missing.txt\n",
-     "pkg.vpk:4: \"missing.txt\" cannot be read: No such file or directory"},
-    {"File sub\n", "pkg.vpk:1: \"sub\" is not a regular file"},
+     "pkg.vpk:4: \"missing.txt\": cannot read: No such file or directory"},
+    {"File sub\n",
+     "pkg.vpk:1: \"sub\": cannot read: it is a directory, not a regular "
+     "file"},
     {"File a.txt ABCDEFGHIJKLMN.TXT\n",
      "pkg.vpk:1: name \"ABCDEFGHIJKLMN.TXT\" is 18 characters long; a record "
      "holds at most 13"},
@@ -34,7 +36,7 @@ const ScriptCase kRefusedScripts[] = {
     {"File long-file-name.txt\n",
      "pkg.vpk:1: name \"long-file-name.txt\" is 18 characters long; a record "
      "holds at most 13\n"
-     "pkg.vpk:1: \"long-file-name.txt\" cannot be read: No such file or "
+     "pkg.vpk:1: \"long-file-name.txt\": cannot read: No such file or "
      "directory"},
     {"Touch NAME-TOO-LONG.TXT 2024-13-01 00:00:00\n",
      "pkg.vpk:1: name \"NAME-TOO-LONG.TXT\" is 17 characters long; a record "
@@ -46,7 +48,7 @@ const ScriptCase kRefusedScripts[] = {
      "Touch ALSO-MUCH-TOO-LONG 2024-01-01 00:00:00\n",
      "pkg.vpk:1: name \"A-VERY-LONG-NAME\" is 16 characters long; a record "
      "holds at most 13\n"
-     "pkg.vpk:2: \"missing.txt\" cannot be read: No such file or directory\n"
+     "pkg.vpk:2: \"missing.txt\": cannot read: No such file or directory\n"
      "pkg.vpk:4: name \"ALSO-MUCH-TOO-LONG\" is 18 characters long; a record "
      "holds at most 13"},
     // A date without its time, or the other way round, says so.
@@ -107,8 +109,8 @@ const ScriptCase kRefusedScripts[] = {
      "pkg.vpk:1: expected \"File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]\""},
     {"File \"a.txt\n", "pkg.vpk:1: a double quote is not closed"},
     {"File huge.bin\n",
-     "pkg.vpk:1: \"huge.bin\" is 4294967296 bytes; a File record holds at "
-     "most 4294967295"},
+     "pkg.vpk:1: \"huge.bin\": it is 4294967296 bytes; a File record holds "
+     "at most 4294967295"},
     {"Directory .\nFile big.bin\n",
      "pkg.vpk:2: the installer would reach 2 GiB (2147483684 bytes by this "
      "record); an installer must stay below 2 GiB (2147483648 bytes)"},

@@ -26,8 +26,14 @@ class ErrorList {
   // `where` ("pkg.vpk:7", "dist/A.TXT") leads each line of `message`.
   void add(std::string_view where, std::string_view message) {
     for (std::string_view line : lines_of(message))
-      if (++count_ <= kShownErrors)
-        lines_.push_back(std::string(where) + ": " + std::string(line));
+      keep(std::string(where) + ": " + std::string(line));
+  }
+
+  // A problem whose every line leads with its place already, as the
+  // messages of file_io.h do.
+  void add(const Error& error) {
+    for (std::string_view line : lines_of(error.message))
+      keep(std::string(line));
   }
 
   bool empty() const { return count_ == 0; }
@@ -45,6 +51,10 @@ class ErrorList {
   }
 
  private:
+  void keep(std::string line) {
+    if (++count_ <= kShownErrors) lines_.push_back(std::move(line));
+  }
+
   std::string source_;
   std::vector<std::string> lines_;
   size_t count_ = 0;

@@ -1,21 +1,16 @@
 #include "tools/installer_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#include "platform/posix/posix_file_system.h"
+#include "payload/member_reader.h"
 #include "tools/counted.h"
 
 namespace velk::pack {
 
 PayloadCheck check_installer(int fd) {
-  PosixFileSystem files;
-  return check_payload(files, fd);
+  DescriptorSource source(fd);
+  return check_payload(source);
 }
 
 std::string describe_payload(const PayloadCheck& check) {
@@ -26,70 +21,63 @@ std::string describe_payload(const PayloadCheck& check) {
 }
 
 Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid())
-    return Error{path.string() + ": cannot open: " + std::strerror(errno)};
-  struct stat info;
-  if (::fstat(fd.get(), &info) == 0 && !S_ISREG(info.st_mode))
-    return Error{path.string() + (S_ISDIR(info.st_mode)
-                                      ? ": is a directory, not an installer"
-                                      : ": is not a regular file, so not an "
-                                        "installer")};
-  InstallerFile file(path, std::move(fd));
+  Result<InputFile> input = InputFile::open(path, "the installer");
+  if (!input) return Error{input.error()};
+  InstallerFile file(std::move(*input));
   Status readable = file.require_sound();
   if (readable) readable = file.read_records();
   if (!readable) return Error{readable.error()};
   return file;
 }
 
-InstallerFile::InstallerFile(std::filesystem::path path, UniqueFd fd)
-    : path_(std::move(path)),
-      fd_(std::move(fd)),
-      check_(check_installer(fd_.get())) {}
+InstallerFile::InstallerFile(InputFile input)
+    : input_(std::move(input)), check_(check_installer(input_.fd())) {}
 
 Status InstallerFile::require_sound() const {
   if (check_.sound()) return success();
   char reason[160];
   describe_damage(check_, reason, sizeof reason);
-  return Error{path_.string() + ": damaged or not an installer: " + reason};
+  return Error{input_.shown() + ": damaged or not an installer: " + reason};
 }
 
-Error InstallerFile::read_failure(int64_t offset, ssize_t got) const {
-  // A read of nothing means the file was cut short after it was checked.
-  const char* why = got == 0 ? "the file ended early" : std::strerror(errno);
-  return Error{path_.string() + ": read failed at offset " +
+Error InstallerFile::read_failure(int64_t offset, const char* why) const {
+  return Error{input_.shown() + ": read failed at offset " +
                std::to_string(offset) + ": " + why};
 }
 
 Status InstallerFile::read_records() {
-  int64_t trailer_at = check_.file_length - static_cast<int64_t>(kTrailerSize);
-  for (int64_t offset = check_.first_record; offset < trailer_at;) {
-    unsigned char bytes[kRecordSize];
-    ssize_t got = ::pread(fd_.get(), bytes, kRecordSize, offset);
-    if (got != static_cast<ssize_t>(kRecordSize))
-      return read_failure(offset, got);
-    RecordAt at{static_cast<uint32_t>(records_.size() + 1), offset, {}};
-    decode_record(bytes, &at.record);
-    offset += static_cast<int64_t>(kRecordSize);
-    if (is_kind(at.record, RecordKind::File)) offset += at.record.size;
+  DescriptorSource source(input_.fd());
+  RecordChain chain(source, check_.first_record, check_.trailer_at());
+  for (;;) {
+    RecordAt at;
+    ChainStep step = chain.next(&at);
+    if (step == ChainStep::End) return success();
+    // The chain was proven a moment ago: anything else means the file
+    // changed or could not be read since.
+    if (step != ChainStep::Record)
+      return read_failure(at.offset, "the file changed after it was checked");
     records_.push_back(at);
   }
-  return success();
 }
 
 Status InstallerFile::read_member(const RecordAt& at,
                                   const DataSink& sink) const {
-  unsigned char buffer[64 * 1024];
-  int64_t offset = at.offset + static_cast<int64_t>(kRecordSize);
-  for (uint32_t left = at.record.size; left > 0;) {
-    size_t want = std::min<size_t>(left, sizeof buffer);
-    ssize_t got = ::pread(fd_.get(), buffer, want, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return read_failure(offset, got);
-    Status kept = sink({buffer, static_cast<size_t>(got)});
+  DescriptorSource source(input_.fd());
+  std::vector<unsigned char> buffer(64 * 1024);
+  MemberReader reader(source, buffer.data(), buffer.size());
+  reader.start(at);
+  const unsigned char* chunk = nullptr;
+  while (!reader.done()) {
+    int64_t offset = reader.position();
+    errno = 0;
+    long got = reader.next_chunk(&chunk);
+    if (got <= 0) {
+      int saved = errno;
+      return read_failure(offset, saved != 0 ? std::strerror(saved)
+                                             : "the file ended early");
+    }
+    Status kept = sink({chunk, static_cast<size_t>(got)});
     if (!kept) return kept;
-    left -= static_cast<uint32_t>(got);
-    offset += got;
   }
   return success();
 }

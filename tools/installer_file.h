@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "payload/chain.h"
 #include "payload/check.h"
-#include "payload/format.h"
+#include "payload/record_table.h"
+#include "tools/file_io.h"
 #include "tools/result.h"
-#include "tools/unique_fd.h"
 
 namespace velk::pack {
-
-struct RecordAt {
-  uint32_t number;  // from 1
-  int64_t offset;
-  InstallRecord record;
-};
 
 using DataSink = std::function<Status(std::span<const unsigned char>)>;
 
@@ -38,13 +33,12 @@ class InstallerFile {
   Status read_member(const RecordAt& at, const DataSink& sink) const;
 
  private:
-  InstallerFile(std::filesystem::path path, UniqueFd fd);
+  explicit InstallerFile(InputFile input);
   Status require_sound() const;
   Status read_records();
-  Error read_failure(int64_t offset, ssize_t got) const;
+  Error read_failure(int64_t offset, const char* why) const;
 
-  std::filesystem::path path_;
-  UniqueFd fd_;
+  InputFile input_;
   PayloadCheck check_;
   std::vector<RecordAt> records_;
 };

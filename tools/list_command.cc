@@ -13,39 +13,10 @@ namespace {
 constexpr size_t kKindWidth = 12;
 constexpr size_t kNameWidth = kNameFieldSize;
 
-}  // namespace
-
-std::string record_kind_name(uint16_t kind) {
-  switch (static_cast<RecordKind>(kind)) {
-    case RecordKind::Directory:
-      return "Directory";
-    case RecordKind::KeepExisting:
-      return "KeepExisting";
-    case RecordKind::Overwrite:
-      return "Overwrite";
-    case RecordKind::Delete:
-      return "Delete";
-    case RecordKind::File:
-      return "File";
-    case RecordKind::Execute:
-      return "Execute";
-    case RecordKind::Touch:
-      return "Touch";
-  }
-  return "kind " + std::to_string(kind);
-}
-
-namespace {
-
 // Pads to `width` characters; display text may take several bytes each.
 std::string padded(std::string text, size_t characters, size_t width) {
   if (characters < width) text.append(width - characters, ' ');
   return text;
-}
-
-bool carries_stamp(const InstallRecord& record) {
-  return is_kind(record, RecordKind::File) ||
-         is_kind(record, RecordKind::Touch);
 }
 
 // "  [update skips]", "  [update: in .]" or nothing.
@@ -58,6 +29,11 @@ std::string update_mark(const UpdateWalk::Step& step) {
 
 }  // namespace
 
+std::string record_kind_name(uint16_t kind) {
+  const RecordKindInfo* info = find_record_kind(kind);
+  return info != nullptr ? info->name : "kind " + std::to_string(kind);
+}
+
 std::string format_record_line(const RecordAt& at) {
   char offset[24];
   std::snprintf(offset, sizeof offset, "%10lld",
@@ -67,9 +43,9 @@ std::string format_record_line(const RecordAt& at) {
   std::string line =
       std::string(offset) + "  " + padded(kind, kind.size(), kKindWidth) +
       "  " + padded(cp437_for_display(at.record.name), name_length, kNameWidth);
-  if (carries_stamp(at.record))
+  if (record_uses(at.record, kFieldStamp))
     line += "  " + format_stamp({at.record.date, at.record.time});
-  if (is_kind(at.record, RecordKind::File)) {
+  if (record_uses(at.record, kFieldSize)) {
     char size[24];
     std::snprintf(size, sizeof size, "  %10lu",
                   static_cast<unsigned long>(at.record.size));

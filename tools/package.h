@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/format.h"
+#include "payload/record_table.h"
 #include "tools/result.h"
 #include "tools/stamp.h"
 
@@ -35,8 +35,9 @@ uint64_t member_bytes(const Package& package);
 
 // A File entry for `source` after checking that it is a regular file that
 // can be read and stored; the stamp is its modification time unless given.
-// An error says what is wrong with the source without naming it ("is not a
-// regular file"): the caller names it as its user knows it.
+// An error says what is wrong with the source without naming it ("cannot
+// read: it is a FIFO, not a regular file"): the caller names it as its user
+// knows it.
 Result<PackageEntry> file_entry(const std::filesystem::path& source,
                                 std::string name, std::optional<Stamp> stamp);
 

@@ -1,10 +1,10 @@
 #include "tools/tree_scan.h"
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
 #include "tools/error_list.h"
+#include "tools/file_io.h"
 #include "tools/record_names.h"
 
 namespace velk::pack {
@@ -38,7 +38,7 @@ class TreeScan {
           {RecordKind::Directory, *name, {}, {}, 0, dir.string()});
     else
       errors_.add(dir.string(), name.error());
-    Listing listing = list_directory(dir);
+    Listing listing = list_tree_level(dir);
     for (const fs::path& file : listing.files) add_file(file);
     for (const fs::path& sub : listing.directories) {
       std::string child = relative == "."
@@ -63,24 +63,26 @@ class TreeScan {
 
   // The entries of `dir`, sorted by name; anything that is neither a
   // regular file nor a directory (links included) cannot go into a payload.
-  Listing list_directory(const fs::path& dir) {
+  Listing list_tree_level(const fs::path& dir) {
     Listing listing;
-    std::error_code error;
-    for (fs::directory_iterator it(dir, error), end; !error && it != end;
-         it.increment(error)) {
-      fs::file_status status = it->symlink_status(error);
-      if (error) break;
-      if (fs::is_regular_file(status))
-        listing.files.push_back(it->path());
-      else if (fs::is_directory(status))
-        listing.directories.push_back(it->path());
+    Result<std::vector<DirectoryEntry>> entries = list_directory(dir);
+    if (!entries) {
+      errors_.add(Error{entries.error()});
+      return listing;
+    }
+    std::sort(entries->begin(), entries->end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) {
+                return a.name < b.name;
+              });
+    for (const DirectoryEntry& entry : *entries) {
+      if (S_ISREG(entry.mode))
+        listing.files.push_back(dir / entry.name);
+      else if (S_ISDIR(entry.mode))
+        listing.directories.push_back(dir / entry.name);
       else
-        errors_.add(it->path().string(),
+        errors_.add((dir / entry.name).string(),
                     "only regular files and directories can be packed");
     }
-    if (error) errors_.add(dir.string(), "cannot be read: " + error.message());
-    std::sort(listing.files.begin(), listing.files.end());
-    std::sort(listing.directories.begin(), listing.directories.end());
     return listing;
   }
 
@@ -94,13 +96,6 @@ class TreeScan {
 
 Result<Package> scan_tree(const fs::path& root,
                           std::optional<FileIdentity> left_out) {
-  std::error_code error;
-  fs::file_status status = fs::status(root, error);
-  if (status.type() == fs::file_type::not_found)
-    return Error{root.string() + ": does not exist"};
-  if (error) return Error{root.string() + ": " + error.message()};
-  if (!fs::is_directory(status))
-    return Error{root.string() + ": not a directory; --from takes one"};
   return TreeScan(root, left_out).run();
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payload/format.h"
+#include "payload/record_table.h"
 #include "tools/package.h"
 
 namespace velk::pack {

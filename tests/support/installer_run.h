@@ -1,12 +1,12 @@
-// Runs the installer in-process in a temporary directory, on the real file
-// system (through a recording layer) and the in-memory console.
+// Runs the installer in-process on the in-memory file system and console:
+// the installer file is "SETUP.EXE" in the directory it installs into.
 #pragma once
 
 #include <string>
 
 #include "installer/installer.h"
-#include "platform/posix/posix_file_system.h"
 #include "tests/support/memory_console.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/recording.h"
 #include "tests/support/test_files.h"
 
@@ -14,32 +14,21 @@ namespace velk::test {
 
 class InstallerRun {
  public:
-  InstallerRun() = default;
-
-  // Saves the installer as "SETUP.EXE" in the directory and runs it there.
+  // Puts the installer in place and runs it.
   int run(InstallerImage& image) {
-    image.save(dir / "SETUP.EXE");
+    const std::vector<unsigned char>& bytes = image.finish();
+    files.write(files.archive_path, std::string(bytes.begin(), bytes.end()));
     return run_saved();
   }
-  int run_saved() { return run_saved_in(dir.path()); }
-  // Runs the installer saved in `dir` with `install_dir` as the current
-  // directory.
-  int run_saved_in(const std::filesystem::path& install_dir) {
-    std::string own_path = (dir / "SETUP.EXE").string();
-    files.archive_path = own_path;
-    ScopedChdir inside(install_dir);
+  // Runs the installer already in place.
+  int run_saved() {
     Platform platform{console, files, processes};
-    char* arguments[] = {own_path.data(), nullptr};
-    return run_installer(platform, 1, arguments);
+    return run_installer(platform, files.archive_path.c_str());
   }
-  bool installer_kept() const {
-    return std::filesystem::exists(dir / "SETUP.EXE");
-  }
+  bool installer_kept() const { return files.exists(files.archive_path); }
 
-  TempDir dir;
   MemoryConsole console;
-  PosixFileSystem real_files;
-  RecordingFileSystem files{real_files};
+  MemoryFileSystem files;
   RecordingProcesses processes;
 };
 

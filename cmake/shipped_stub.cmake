@@ -1,0 +1,52 @@
+# The stub that velk-pack puts in front of every installer, and that the
+# end-to-end tests run: VELK_SHIPPED_STUB (its path) built by the target
+# VELK_SHIPPED_STUB_TARGET.
+#
+# Installers go to machines we know nothing about, so the shipped stub is
+# velk-install linked statically against musl: no program interpreter, no
+# shared library, nothing asked of the system's C library. It is a second
+# configuration of this same project (VELK_STUB_ONLY, which stops after
+# velk-install), so the stub's sources are listed once, above.
+#
+# A sanitized build (and the fuzz build, sanitized too) ships its own
+# velk-install instead: the sanitizers' runtimes need the dynamic glibc, and
+# running the sanitized stub end to end is what that build is for.
+if(VELK_SANITIZE OR VELK_FUZZ)
+  set(VELK_SHIPPED_STUB $<TARGET_FILE:velk-install>)
+  set(VELK_SHIPPED_STUB_TARGET velk-install)
+  return()
+endif()
+
+find_program(VELK_MUSL_GCC musl-gcc)
+if(NOT VELK_MUSL_GCC)
+  message(FATAL_ERROR
+    "musl-gcc not found: the installer stub that velk-pack ships is linked "
+    "statically with musl. Install Debian's musl-tools ('make deps' as root).")
+endif()
+
+set(VELK_SHIPPED_STUB ${CMAKE_BINARY_DIR}/velk-install-static)
+set(VELK_SHIPPED_STUB_TARGET velk_static_stub)
+
+include(ExternalProject)
+# musl-gcc compiles C++ too: it puts musl's headers and GCC's own in place of
+# the system's, and links musl's start files and library. Linked by the C
+# driver, velk-install takes nothing from the C++ runtime.
+ExternalProject_Add(velk_static_stub
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${CMAKE_BINARY_DIR}/static-stub
+  CMAKE_ARGS
+    -DVELK_STUB_ONLY=ON
+    -DCMAKE_BUILD_TYPE=MinSizeRel
+    -DCMAKE_C_COMPILER=${VELK_MUSL_GCC}
+    -DCMAKE_CXX_COMPILER=${VELK_MUSL_GCC}
+    # Without separate code pages the linker does not pad the file to page
+    # boundaries around the code: some 4 KiB of nothing in every installer.
+    "-DCMAKE_EXE_LINKER_FLAGS=-static -Wl,-z,noseparate-code"
+  # Always handed to the sub-build, which knows what changed; the copy keeps
+  # its time when the stub did not, so velk-pack is not embedded anew.
+  BUILD_ALWAYS ON
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target velk-install
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          <BINARY_DIR>/velk-install ${VELK_SHIPPED_STUB}
+  BUILD_BYPRODUCTS ${VELK_SHIPPED_STUB}
+  INSTALL_COMMAND "")

@@ -1,0 +1,368 @@
+#include "tests/support/memory_file_system.h"
+
+#include <string.h>
+
+#include <stdexcept>
+
+#include "platform/packed_stamp.h"
+
+namespace velk::test {
+namespace {
+
+// Where a WriteWhole file is written until it is complete.
+const std::string kPartialPrefix = ".velk-partial-";
+
+const char* mode_name(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Read:
+      return "read";
+    case OpenMode::WriteKeep:
+      return "keep";
+    case OpenMode::WriteTruncate:
+      return "truncate";
+    case OpenMode::WriteWhole:
+      return "whole";
+    case OpenMode::CreateNew:
+      return "new";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string MemoryFileSystem::normal(const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool MemoryFileSystem::parent_exists(const std::string& path) const {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return true;
+  std::string parent = path.substr(0, slash);
+  if (parent == "..") return true;  // outside the tree: taken as there
+  auto it = nodes_.find(parent);
+  return it != nodes_.end() && it->second.directory;
+}
+
+MemoryFileSystem::Node* MemoryFileSystem::find(const std::string& path) {
+  auto it = nodes_.find(normal(path));
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+MemoryFileSystem::Node* MemoryFileSystem::file_of(FileHandle file) {
+  auto it = open_.find(static_cast<intptr_t>(file));
+  if (it == open_.end()) return nullptr;
+  Node* node = find(it->second.path);
+  // A file deleted or replaced while open is gone for this handle.
+  return node != nullptr && node->identity == it->second.identity ? node
+                                                                    : nullptr;
+}
+
+void MemoryFileSystem::write(const std::string& path,
+                             const std::string& bytes) {
+  Node& node = nodes_[normal(path)];
+  node.bytes = bytes;
+  node.identity = next_identity_++;
+}
+
+void MemoryFileSystem::make_directory(const std::string& path) {
+  Node& node = nodes_[normal(path)];
+  node.directory = true;
+  node.identity = next_identity_++;
+}
+
+void MemoryFileSystem::make_read_only(const std::string& path) {
+  nodes_.at(normal(path)).read_only = true;
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const {
+  return nodes_.count(normal(path)) != 0;
+}
+
+bool MemoryFileSystem::is_directory(const std::string& path) const {
+  auto it = nodes_.find(normal(path));
+  return it != nodes_.end() && it->second.directory;
+}
+
+const MemoryFileSystem::Node& MemoryFileSystem::node(
+    const std::string& path) const {
+  auto it = nodes_.find(normal(path));
+  if (it == nodes_.end()) throw std::runtime_error("no file " + path);
+  return it->second;
+}
+
+std::vector<std::string> MemoryFileSystem::calls_starting(
+    const std::string& prefix) const {
+  std::vector<std::string> found;
+  for (const std::string& call : calls)
+    if (call.compare(0, prefix.size(), prefix) == 0) found.push_back(call);
+  return found;
+}
+
+bool MemoryFileSystem::path_from_payload(const char* name, char* out,
+                                         size_t capacity) {
+  size_t length = strlen(name);
+  if (length >= capacity) return false;
+  for (size_t i = 0; i <= length; ++i) out[i] = name[i] == '\\' ? '/' : name[i];
+  return true;
+}
+
+void MemoryFileSystem::restart() {
+  open_.clear();
+  dirs_.clear();
+  dead_ = false;
+  die_after_calls = -1;
+  calls_made_ = 0;
+  archive_reads_ = 0;
+  writes_ = 0;
+}
+
+bool MemoryFileSystem::alive() {
+  ++calls_made_;
+  if (die_after_calls >= 0 && calls_made_ > die_after_calls) dead_ = true;
+  return !dead_;
+}
+
+bool MemoryFileSystem::join(DirHandle dir, const char* name,
+                            std::string* path) const {
+  if (dir == kCurrentDir) {
+    *path = normal(name);
+    return true;
+  }
+  auto it = dirs_.find(static_cast<intptr_t>(dir));
+  if (it == dirs_.end()) return false;
+  *path = normal(it->second + "/" + name);
+  return true;
+}
+
+bool MemoryFileSystem::path_exists(const char* path) {
+  if (!alive()) return false;
+  note(std::string("exists ") + normal(path));
+  return find(path) != nullptr;
+}
+
+FileHandle MemoryFileSystem::open_handle(const std::string& key,
+                                         const std::string& whole) {
+  intptr_t handle = next_handle_++;
+  open_[handle] = {key, find(key)->identity, key == normal(archive_path),
+                   whole};
+  return static_cast<FileHandle>(handle);
+}
+
+FileHandle MemoryFileSystem::file_open(DirHandle dir, const char* name,
+                                       OpenMode mode) {
+  if (!alive()) return kNoFile;
+  std::string key;
+  if (!join(dir, name, &key)) {
+    note(std::string("open ") + name + " " + mode_name(mode) + " -> fail");
+    return kNoFile;
+  }
+  Node* node = find(key);
+  std::string whole;
+  bool fails = false;
+  if (mode == OpenMode::Read) {
+    fails = node == nullptr || node->directory;
+  } else if (mode == OpenMode::WriteWhole) {
+    // Beside the destination under a name no record can give.
+    size_t slash = key.rfind('/');
+    std::string temporary =
+        slash == std::string::npos
+            ? kPartialPrefix + key
+            : key.substr(0, slash + 1) + kPartialPrefix + key.substr(slash + 1);
+    fails = key.empty() || !parent_exists(key);
+    if (!fails) {
+      whole = key;
+      key = temporary;
+      write(key, "");
+    }
+  } else if (node == nullptr) {
+    fails = key.empty() || !parent_exists(key);
+    if (!fails) write(key, "");
+  } else {
+    fails = node->directory || mode == OpenMode::CreateNew;
+    if (!fails) {
+      // Written, and writable from then on.
+      node->read_only = node->hidden = false;
+      if (mode == OpenMode::WriteTruncate) node->bytes.clear();
+    }
+  }
+  note("open " + (whole.empty() ? key : whole) + " " + mode_name(mode) +
+       (fails ? " -> fail" : ""));
+  if (fails) return kNoFile;
+  return open_handle(key, whole);
+}
+
+long MemoryFileSystem::file_read_at(FileHandle file, int64_t offset,
+                                    void* buffer, size_t count) {
+  if (!alive()) return -1;
+  auto it = open_.find(static_cast<intptr_t>(file));
+  Node* node = file_of(file);
+  bool archive = it != open_.end() && it->second.archive;
+  long got = -1;
+  if (node != nullptr && offset >= 0) {
+    size_t size = node->bytes.size();
+    size_t at = static_cast<size_t>(offset) < size ? static_cast<size_t>(offset)
+                                                   : size;
+    got = static_cast<long>(count < size - at ? count : size - at);
+    if (archive && fault_archive_read) {
+      std::optional<long> forced =
+          fault_archive_read(++archive_reads_, offset, count);
+      if (forced && *forced < got) got = *forced;
+    }
+    if (got > 0) memcpy(buffer, node->bytes.data() + at, static_cast<size_t>(got));
+  }
+  note(std::string(archive ? "archive " : "") + "read " +
+       std::to_string(count) + " at " + std::to_string(offset) + " -> " +
+       std::to_string(got));
+  return got;
+}
+
+long MemoryFileSystem::file_write(FileHandle file, const void* buffer,
+                                  size_t count) {
+  if (!alive()) return -1;
+  Node* node = file_of(file);
+  long put = node == nullptr ? -1 : static_cast<long>(count);
+  if (node != nullptr && fault_write) {
+    std::optional<long> forced = fault_write(++writes_, count);
+    if (forced && *forced < put) put = *forced;
+  }
+  if (put > 0) {
+    node->bytes.append(static_cast<const char*>(buffer),
+                       static_cast<size_t>(put));
+    bytes_written_ += static_cast<uint64_t>(put);
+  }
+  note("write " + std::to_string(count) + " -> " + std::to_string(put));
+  return put;
+}
+
+int64_t MemoryFileSystem::file_length(FileHandle file) {
+  if (!alive()) return -1;
+  Node* node = file_of(file);
+  return node == nullptr ? -1 : static_cast<int64_t>(node->bytes.size());
+}
+
+int MemoryFileSystem::file_close(FileHandle file) {
+  if (!alive()) return -1;
+  auto it = open_.find(static_cast<intptr_t>(file));
+  if (it == open_.end()) return -1;
+  if (!it->second.whole_name.empty()) nodes_.erase(it->second.path);
+  open_.erase(it);
+  return 0;
+}
+
+int MemoryFileSystem::file_commit(FileHandle file) {
+  if (!alive()) return -1;
+  auto it = open_.find(static_cast<intptr_t>(file));
+  if (it == open_.end() || it->second.whole_name.empty()) return -1;
+  Node* node = file_of(file);
+  std::string name = it->second.whole_name;
+  Node* there = find(name);
+  bool fails = node == nullptr || (there != nullptr && there->directory);
+  note("commit " + name + (fails ? " -> fail" : ""));
+  if (!fails) {
+    Node moved = *node;
+    nodes_.erase(it->second.path);
+    nodes_[name] = moved;
+  } else {
+    nodes_.erase(it->second.path);
+  }
+  open_.erase(it);
+  return fails ? -1 : 0;
+}
+
+int MemoryFileSystem::file_set_write_time(FileHandle file, uint16_t date,
+                                          uint16_t time) {
+  if (!alive()) return -1;
+  Node* node = file_of(file);
+  if (node == nullptr || !stamp_is_possible(date, time)) return -1;
+  node->date = date;
+  node->time = time;
+  return 0;
+}
+
+int64_t MemoryFileSystem::path_file_size(DirHandle dir, const char* name) {
+  if (!alive()) return -1;
+  std::string key;
+  Node* node = join(dir, name, &key) ? find(key) : nullptr;
+  note("size " + key);
+  if (node == nullptr) return -1;
+  return node->directory ? kNotAFile : static_cast<int64_t>(node->bytes.size());
+}
+
+int MemoryFileSystem::path_get_attributes(DirHandle dir, const char* name) {
+  if (!alive()) return -1;
+  std::string key;
+  Node* node = join(dir, name, &key) ? find(key) : nullptr;
+  if (node == nullptr) return -1;
+  return (node->read_only ? kAttrReadOnly : 0) |
+         (node->hidden ? kAttrHidden : 0) |
+         (node->directory ? kAttrDirectory : 0);
+}
+
+int MemoryFileSystem::path_set_attributes(DirHandle dir, const char* name,
+                                          int bits) {
+  if (!alive()) return -1;
+  std::string key;
+  Node* node = join(dir, name, &key) ? find(key) : nullptr;
+  note("attributes " + key + " " + std::to_string(bits));
+  if (node == nullptr) return -1;
+  node->read_only = (bits & kAttrReadOnly) != 0;
+  node->hidden = (bits & kAttrHidden) != 0;
+  return 0;
+}
+
+int MemoryFileSystem::path_delete(const char* path) {
+  if (!alive()) return -1;
+  Node* node = find(path);
+  bool fails = node == nullptr || node->directory;
+  note("delete " + normal(path) + (fails ? " -> fail" : ""));
+  if (fails) return -1;
+  nodes_.erase(normal(path));
+  return 0;
+}
+
+int MemoryFileSystem::dir_create(const char* path) {
+  if (!alive()) return -1;
+  std::string key = normal(path);
+  bool fails = key.empty() || find(key) != nullptr || !parent_exists(key);
+  note(std::string("mkdir ") + path + (fails ? " -> fail" : ""));
+  if (fails) return -1;
+  make_directory(key);
+  return 0;
+}
+
+DirHandle MemoryFileSystem::dir_open(const char* path) {
+  if (!alive()) return kNoDir;
+  std::string key = normal(path);
+  if (!key.empty() && !is_directory(key)) return kNoDir;
+  intptr_t handle = next_handle_++;
+  dirs_[handle] = key;
+  return static_cast<DirHandle>(handle);
+}
+
+void MemoryFileSystem::dir_close(DirHandle dir) {
+  if (!alive()) return;
+  dirs_.erase(static_cast<intptr_t>(dir));
+}
+
+int MemoryFileSystem::own_file_delete(const char* path, FileHandle own) {
+  if (!alive()) return -1;
+  auto it = open_.find(static_cast<intptr_t>(own));
+  Node* node = find(path);
+  bool same = it != open_.end() && node != nullptr &&
+              node->identity == it->second.identity;
+  note("delete own " + normal(path) + (same ? "" : " -> fail"));
+  if (!same) return -1;
+  nodes_.erase(normal(path));
+  return 0;
+}
+
+}  // namespace velk::test
