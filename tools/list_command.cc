@@ -5,6 +5,7 @@
 
 #include "tools/cp437_text.h"
 #include "tools/stamp.h"
+#include "tools/update_check.h"
 
 namespace velk::pack {
 namespace {
@@ -16,6 +17,14 @@ constexpr size_t kNameWidth = kNameFieldSize;
 std::string padded(std::string text, size_t characters, size_t width) {
   if (characters < width) text.append(width - characters, ' ');
   return text;
+}
+
+// "  [update skips]", "  [update: in .]" or nothing.
+std::string update_mark(const UpdateWalk::Step& step) {
+  if (step.skipped) return "  [update skips]";
+  if (step.moved_to)
+    return "  [update: in " + cp437_for_display(*step.moved_to) + "]";
+  return "";
 }
 
 }  // namespace
@@ -64,8 +73,19 @@ Status list_installer(const std::filesystem::path& installer,
       out << std::string(12, ' ') << padded(name, name.size(), kKindWidth)
           << "  " << text_for_display(*text) << '\n';
     }
-  for (const Item& item : file->items()) out << format_item_line(item) << '\n';
+  UpdateWalk walk;
+  bool marked = false;
+  for (const Item& item : file->items()) {
+    std::string mark = item.link ? ""
+                                 : update_mark(walk.next(item.at.record.kind,
+                                                         item.at.record.name));
+    marked = marked || !mark.empty();
+    out << format_item_line(item) << mark << '\n';
+  }
   out << describe_payload(file->check()) << '\n';
+  if (marked)
+    out << "[update ...]: what an update (CONFIG.DAT present) does "
+           "differently\n";
   return success();
 }
 
