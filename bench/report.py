@@ -1,6 +1,7 @@
 """Prints the benchmark's results (a directory that bench/run filled) as one
 table of medians with ratios to the baseline, the other measures, and which
-targets were met."""
+targets were met. Workloads that were not run (BENCH_WORKLOADS) are left
+out."""
 import json
 import sys
 from pathlib import Path
@@ -9,6 +10,7 @@ WORKLOADS = {
     "a": "(a) one 1 GiB file",
     "b": "(b) 20,000 x 4 KiB, 100 dirs",
     "c": "(c) mixed, ~200 MiB",
+    "d": "(d) real tree: Python stdlib",
 }
 
 
@@ -17,8 +19,11 @@ def medians(path):
     return {run["command"]: run["median"] for run in runs}
 
 
-def cell(seconds, baseline):
-    return f"{seconds:8.3f} s {seconds / baseline:5.2f}x"
+def cell(times, key, baseline):
+    if key not in times:
+        return "-"
+    seconds = times[key]
+    return f"{seconds:8.3f} s {seconds / times[baseline]:5.2f}x"
 
 
 def table(title, rows, columns, baseline):
@@ -29,7 +34,7 @@ def table(title, rows, columns, baseline):
     print("|" + "|".join(["-" * (width + 2)] +
                          ["-" * (len(h) + 2) for h, _ in columns]) + "|")
     for key, label in rows:
-        cells = [cell(times[key], times[baseline]).rjust(len(h))
+        cells = [cell(times, key, baseline).rjust(len(h))
                  for h, times in columns]
         print("| " + " | ".join([label.ljust(width)] + cells) + " |")
     print()
@@ -37,47 +42,62 @@ def table(title, rows, columns, baseline):
 
 def main():
     results = Path(sys.argv[1])
+    have = lambda name: (results / name).exists()
     read = lambda name: (results / name).read_text().strip()
     methods = [line.split("\t") for line in read("methods").splitlines()]
-    install = {w: medians(results / f"install-{w}.json") for w in WORKLOADS}
-    build = {w: medians(results / f"build-{w}.json") for w in "ab"}
+    install = {w: medians(results / f"install-{w}.json") for w in WORKLOADS
+               if have(f"install-{w}.json")}
+    build = {w: medians(results / f"build-{w}.json") for w in WORKLOADS
+             if have(f"build-{w}.json")}
 
     table("Install: median wall time, ratio to cp -r",
-          methods, [(WORKLOADS[w], install[w]) for w in WORKLOADS], "cp")
-    table("Build the package: median wall time, ratio to tar -c",
-          [("velk", "velk-pack build --from"), ("tar", "tar -c")],
-          [(WORKLOADS[w], build[w]) for w in "ab"], "tar")
+          methods, [(WORKLOADS[w], install[w]) for w in install], "cp")
+    if build:
+        table("Build the package: median wall time, ratio to tar -c",
+              [("velk", "velk-pack build --from"), ("tar", "tar -c")],
+              [(WORKLOADS[w], build[w]) for w in build], "tar")
 
     layout = int(read("bytes-layout"))
-    print(f"Stub: {read('stub-size')} bytes stripped; needs "
-          f"{read('stub-needs')}")
+    print(f"Stub: {read('stub-size')} bytes stripped; {read('stub-kind')}")
+    if have("syscalls-velk"):
+        print(f"System calls a file, (b) with no terminal: velk "
+              f"{read('syscalls-velk')}, tar -x {read('syscalls-tar')}")
     print(f"Terminal output of the layout and completion alone (no "
           f"records): {layout} bytes")
-    sent = {w: int(read(f"bytes-{w}")) for w in "ab"}
-    records = {w: int(read(f"records-{w}")) for w in "ab"}
-    for w in "ab":
+    measured = [w for w in WORKLOADS if have(f"rss-{w}")]
+    sent = {w: int(read(f"bytes-{w}")) for w in measured}
+    records = {w: int(read(f"records-{w}")) for w in measured}
+    for w in measured:
         print(f"{WORKLOADS[w]}: peak memory {read(f'rss-{w}')} KiB; "
               f"{sent[w]} bytes to the terminal for {records[w]} records, "
               f"{(sent[w] - layout) / records[w]:.1f} a record beyond the "
               f"layout")
-    # Both runs draw the whole bar once; their difference is what the
-    # records themselves cost.
-    per_record = (sent["b"] - sent["a"]) / (records["b"] - records["a"])
-    print(f"Terminal bytes a record, (b) against (a): {per_record:.1f}")
+    per_record = None
+    if "a" in sent and "b" in sent:
+        # Both runs draw the whole bar once; their difference is what the
+        # records themselves cost.
+        per_record = (sent["b"] - sent["a"]) / (records["b"] - records["a"])
+        print(f"Terminal bytes a record, (b) against (a): {per_record:.1f}")
     print()
 
-    limits = {"a": ("cp", 1.2, "within 1.2x of cp -r"),
-              "b": ("tar", 1.0, "no slower than tar -x"),
-              "c": ("tar", 1.0, "no slower than tar -x")}
+    # (workload, run, baseline, factor, wording)
+    limits = [("a", "pty", "tar", 1.0, "within 1.0x of tar -x, on a terminal"),
+              ("a", "notty", "tar", 1.0, "within 1.0x of tar -x, no terminal"),
+              ("b", "pty", "tar", 1.0, "within 1.0x of tar -x, on a terminal"),
+              ("b", "notty", "tar", 0.85, "within 0.85x of tar -x, no terminal"),
+              ("c", "pty", "tar", 1.0, "within 1.0x of tar -x, on a terminal"),
+              ("c", "notty", "tar", 0.85,
+               "within 0.85x of tar -x, no terminal")]
     targets = []
-    for w, (baseline, factor, wording) in limits.items():
-        for run, where in (("pty", "on a terminal"), ("notty", "no terminal")):
-            targets.append((f"{w} {wording}, {where}",
+    for w, run, baseline, factor, wording in limits:
+        if w in install:
+            targets.append((f"{w} {wording}",
                             install[w][run] <= factor * install[w][baseline]))
     targets.append(("peak memory under 4 MiB",
-                    all(int(read(f"rss-{w}")) < 4096 for w in "ab")))
-    targets.append(("under 200 terminal bytes a record beyond the layout",
-                    per_record < 200))
+                    all(int(read(f"rss-{w}")) < 4096 for w in measured)))
+    if per_record is not None:
+        targets.append(("under 200 terminal bytes a record beyond the layout",
+                        per_record < 200))
     for name, met in targets:
         print(f"target {name}: {'met' if met else 'MISSED'}")
     print(f"\n(bench took {read('seconds')} s)")

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "installer/installer.h"
+#include "platform/text_line.h"
 
 namespace velk {
 
@@ -17,7 +18,7 @@ void Installer::do_directory_record(const InstallRecord& record) {
   const char* path = native_name(record);
   // One level only; "." and an existing directory fail and that is fine.
   files_.dir_create(path);
-  snprintf(dest_dir_, sizeof dest_dir_, "%s", path);
+  TextLine(dest_dir_, sizeof dest_dir_).text(path);
   enter_destination();
   // A Directory record that stamps a directory comes after everything
   // that goes into it, so nothing changes its time afterwards.

@@ -91,9 +91,10 @@ class Installer {
                                size_t capacity);
   bool record_run_start(const char* own_path);
   const char* run_marker() const;
-  // One line for the user before anything is drawn.
-  void say_on_stderr(const char* format, ...)
-      __attribute__((format(printf, 2, 3)));
+  // One line for the user before anything is drawn: `what` went wrong,
+  // nothing was installed, and `remedy` is what to do.
+  void say_on_stderr(const char* what, const char* remedy,
+                     const char* own_path);
   void walk_records();
   void dispatch(const RecordAt& at);
   void finish(const char* own_path);

@@ -1,5 +1,4 @@
 // Start-up, the walk and the finish of one installation.
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -7,6 +6,7 @@
 #include "payload/check.h"
 #include "payload/record_table.h"
 #include "platform/cp437.h"
+#include "platform/text_line.h"
 
 namespace velk {
 namespace {
@@ -102,10 +102,10 @@ bool Installer::record_run_start(const char* own_path) {
   }
   // Without the marker an interrupted run could not be taken up again
   // safely, so none is begun.
-  say_on_stderr(
-      "velk-install: cannot create %s in this directory. Nothing was "
-      "installed; make the directory writable and run %s again.\n",
-      run_marker(), own_path);
+  char what[64];
+  TextLine(what, sizeof what).text("cannot create ").text(run_marker()).text(
+      " in this directory");
+  say_on_stderr(what, "make the directory writable and run", own_path);
   return false;
 }
 
@@ -161,22 +161,27 @@ void Installer::describe_damaged_member(const MemberScan& scan, char* out,
 }
 
 void Installer::report_damage(const char* reason, const char* own_path) {
-  say_on_stderr(
-      "velk-install: this installer is damaged (%s). Nothing was installed; "
-      "obtain %s again.\n",
-      reason, own_path);
+  char what[kPathBufferSize + 400];
+  TextLine(what, sizeof what)
+      .text("this installer is damaged (")
+      .text(reason)
+      .text(")");
+  say_on_stderr(what, "obtain", own_path);
 }
 
-void Installer::say_on_stderr(const char* format, ...) {
+void Installer::say_on_stderr(const char* what, const char* remedy,
+                              const char* own_path) {
   // Room for two paths: the installer's own and a member's long name.
   char line[kNativePathSize + kPathBufferSize + 512];
-  va_list arguments;
-  va_start(arguments, format);
-  int length = vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  if (length < 0) return;
-  if (length >= static_cast<int>(sizeof line)) length = sizeof line - 1;
-  platform_.console.stderr_write(line, static_cast<size_t>(length));
+  TextLine said(line, sizeof line);
+  said.text("velk-install: ")
+      .text(what)
+      .text(". Nothing was installed; ")
+      .text(remedy)
+      .text(" ")
+      .text(own_path)
+      .text(" again.\n");
+  platform_.console.stderr_write(said.c_str(), said.length());
 }
 
 void Installer::walk_records() {
@@ -311,7 +316,7 @@ void Installer::keep_package_texts() {
   for (int i = 0; i < 4; ++i) {
     const char* text = extensions_.package_text(kTexts[i]);
     if (text == nullptr) continue;
-    snprintf(texts_[i], sizeof texts_[i], "%s", text);
+    TextLine(texts_[i], sizeof texts_[i]).text(text);
     given[i] = texts_[i];
   }
   screen_.set_package_texts({given[0], given[1], given[2], given[3]});

@@ -1,11 +1,11 @@
 #include "payload/check.h"
 
-#include <stdio.h>
 
 #include "payload/chain.h"
 #include "payload/reader.h"
 #include "payload/record_table.h"
 #include "payload/xxhash64.h"
+#include "platform/text_line.h"
 
 namespace velk {
 namespace {
@@ -171,59 +171,67 @@ PayloadCheck check_payload(PayloadSource& source,
 }
 
 void describe_damage(const PayloadCheck& check, char* out, size_t capacity) {
-  long long offset = check.offset;
-  long long length = check.file_length;
+  int64_t offset = check.offset;
+  int64_t length = check.file_length;
+  TextLine line(out, capacity);
+  // "record N at offset O", which most descriptions start with.
+  auto record_at = [&] {
+    return line.text("record ").number(check.record).text(" at offset ")
+        .number(offset);
+  };
   switch (check.damage) {
     case Damage::None:
-      snprintf(out, capacity, "sound");
+      line.text("sound");
       return;
     case Damage::Unreadable:
-      snprintf(out, capacity, "read failed at offset %lld", offset);
+      line.text("read failed at offset ").number(offset);
       return;
     case Damage::TooSmall:
-      snprintf(out, capacity, "%lld bytes is too short for the trailer",
-               length);
+      line.number(length).text(" bytes is too short for the trailer");
       return;
     case Damage::TooLarge:
-      snprintf(out, capacity, "%lld bytes is 2 GiB or more", length);
+      line.number(length).text(" bytes is 2 GiB or more");
       return;
     case Damage::TrailerOutOfRange:
-      snprintf(out, capacity,
-               "the trailer at offset %lld points at offset %lu, past itself",
-               offset, static_cast<unsigned long>(check.first_record));
+      line.text("the trailer at offset ")
+          .number(offset)
+          .text(" points at offset ")
+          .number(check.first_record)
+          .text(", past itself");
       return;
     case Damage::TruncatedRecord:
-      snprintf(out, capacity,
-               "record %lu at offset %lld: only %lld bytes before the trailer",
-               static_cast<unsigned long>(check.record), offset,
-               length - static_cast<long long>(kTrailerSize) - offset);
+      record_at()
+          .text(": only ")
+          .number(length - static_cast<int64_t>(kTrailerSize) - offset)
+          .text(" bytes before the trailer");
       return;
     case Damage::SizePastTrailer:
-      snprintf(out, capacity,
-               "record %lu at offset %lld: File size %lu runs %lld bytes past "
-               "the trailer",
-               static_cast<unsigned long>(check.record), offset,
-               static_cast<unsigned long>(check.size),
-               static_cast<long long>(check.overrun));
+      record_at()
+          .text(": File size ")
+          .number(check.size)
+          .text(" runs ")
+          .number(check.overrun)
+          .text(" bytes past the trailer");
       return;
     case Damage::BrokenExtension:
-      snprintf(out, capacity, "record %lu at offset %lld (%s): %s %s",
-               static_cast<unsigned long>(check.record), offset,
-               kind_name(check.record_kind),
-               kind_name(static_cast<uint16_t>(check.extension_kind)),
-               check.extension_reason);
+      record_at()
+          .text(" (")
+          .text(kind_name(check.record_kind))
+          .text("): ")
+          .text(kind_name(static_cast<uint16_t>(check.extension_kind)))
+          .text(" ")
+          .text(check.extension_reason);
       return;
     case Damage::TrailerMoved:
-      snprintf(out, capacity,
-               "the trailer at offset %lld points at offset %lu, but the "
-               "payload starts at offset %lu",
-               offset, static_cast<unsigned long>(check.first_record),
-               static_cast<unsigned long>(check.sealed_first_record));
+      line.text("the trailer at offset ")
+          .number(offset)
+          .text(" points at offset ")
+          .number(check.first_record)
+          .text(", but the payload starts at offset ")
+          .number(check.sealed_first_record);
       return;
     case Damage::SealMismatch:
-      snprintf(out, capacity, "record %lu at offset %lld (Seal): %s",
-               static_cast<unsigned long>(check.record), offset,
-               check.seal_reason);
+      record_at().text(" (Seal): ").text(check.seal_reason);
       return;
   }
 }

@@ -27,9 +27,13 @@ size_t text_length(const unsigned char* text) {
   return strlen(reinterpret_cast<const char*>(text));
 }
 
-// One name: 1 to 255 bytes of UTF-8, no '/', not "." or "..".
+// One name: 1 to 255 bytes of UTF-8, no '/', not "." or "..", and not one
+// of the installer's own (its run marker, its temporary files).
 bool is_plain_name(const char* name, size_t length) {
   if (length == 0 || length > kMaxNameBytes) return false;
+  if (length >= sizeof kReservedPrefix - 1 &&
+      memcmp(name, kReservedPrefix, sizeof kReservedPrefix - 1) == 0)
+    return false;
   if (memchr(name, '/', length) != nullptr) return false;
   if (length == 1 && name[0] == '.') return false;
   if (length == 2 && name[0] == '.' && name[1] == '.') return false;

@@ -38,6 +38,9 @@ inline constexpr size_t kMaxPathBytes = 4095;
 inline constexpr size_t kMaxNameBytes = 255;
 inline constexpr size_t kMaxScreenTextBytes = 255;
 inline constexpr size_t kPathBufferSize = kMaxPathBytes + 1;
+// Names the installer keeps for its own files in the install directory
+// (the run marker, members being written): no long name may start so.
+inline constexpr char kReservedPrefix[] = ".velk-";
 
 // The row of an extension record, or null for any other record (a kind of
 // the original format, an unknown kind, or an extension kind without the

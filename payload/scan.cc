@@ -1,6 +1,6 @@
 #include "payload/scan.h"
 
-#include <stdio.h>
+#include "platform/text_line.h"
 
 #include "payload/record_table.h"
 
@@ -52,16 +52,17 @@ void describe_damaged_member(const PayloadWalk& walk, const MemberScan& scan,
                      : scan.block_entry()
                          ? "its compressed bytes do not match their check"
                          : "its bytes do not match their check";
+  TextLine line(out, capacity);
+  line.text("record ").number(at.number);
   if (walk.in_block())
-    snprintf(out, capacity,
-             "record %lu of the solid block at offset %lld (File \"%s\"): %s",
-             static_cast<unsigned long>(at.number),
-             static_cast<long long>(walk.block_record().offset), name, what);
+    line.text(" of the solid block at offset ")
+        .number(walk.block_record().offset)
+        .text(" (File \"");
   else
-    snprintf(out, capacity, "record %lu at offset %lld (%s \"%s\"): %s",
-             static_cast<unsigned long>(at.number),
-             static_cast<long long>(at.offset),
-             scan.block_entry() ? "solid block" : "File", name, what);
+    line.text(" at offset ")
+        .number(at.offset)
+        .text(scan.block_entry() ? " (solid block \"" : " (File \"");
+  line.text(name).text("\"): ").text(what);
 }
 
 }  // namespace velk

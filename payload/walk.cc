@@ -1,6 +1,6 @@
 #include "payload/walk.h"
 
-#include <stdio.h>
+#include "platform/text_line.h"
 
 namespace velk {
 
@@ -164,40 +164,44 @@ const char* kind_name(uint16_t kind) {
 
 void describe_walk_damage(const WalkDamage& damage, char* out,
                           size_t capacity) {
-  char where[96];
-  if (damage.block_record != 0)
-    snprintf(where, sizeof where,
-             "record %lu of the solid block at offset %lld",
-             static_cast<unsigned long>(damage.block_record),
-             static_cast<long long>(damage.offset));
-  else
-    snprintf(where, sizeof where, "record %lu at offset %lld",
-             static_cast<unsigned long>(damage.record),
-             static_cast<long long>(damage.offset));
+  TextLine line(out, capacity);
+  // "record N at offset O", or "record N of the solid block at offset O".
+  auto where = [&]() -> TextLine& {
+    if (damage.block_record != 0)
+      return line.text("record ")
+          .number(damage.block_record)
+          .text(" of the solid block at offset ")
+          .number(damage.offset);
+    return line.text("record ").number(damage.record).text(" at offset ")
+        .number(damage.offset);
+  };
   switch (damage.fault) {
     case WalkFault::None:
-      snprintf(out, capacity, "sound");
+      line.text("sound");
       return;
     case WalkFault::Chain:
-      snprintf(out, capacity, "%s: %s", where, chain_fault(damage.step));
+      where().text(": ").text(chain_fault(damage.step));
       return;
     case WalkFault::Extension:
-      snprintf(out, capacity, "%s: %s %s", where,
-               kind_name(static_cast<uint16_t>(damage.reader->fault_kind())),
-               damage.reader->fault_reason());
+      where()
+          .text(": ")
+          .text(kind_name(static_cast<uint16_t>(damage.reader->fault_kind())))
+          .text(" ")
+          .text(damage.reader->fault_reason());
       return;
     case WalkFault::NoDecoder: {
       const char* codec = codec_name(damage.codec);
-      snprintf(out, capacity,
-               "%s: its members are compressed with %s, which this program "
-               "cannot decode",
-               where, codec != nullptr ? codec : "an unknown codec");
+      where()
+          .text(": its members are compressed with ")
+          .text(codec != nullptr ? codec : "an unknown codec")
+          .text(", which this program cannot decode");
       return;
     }
     case WalkFault::Block:
-      snprintf(out, capacity, "the solid block at offset %lld: %s",
-               static_cast<long long>(damage.offset),
-               describe_block_fault(damage.block_fault, damage.decode_fault));
+      line.text("the solid block at offset ")
+          .number(damage.offset)
+          .text(": ")
+          .text(describe_block_fault(damage.block_fault, damage.decode_fault));
       return;
   }
 }

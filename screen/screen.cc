@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/text_line.h"
 #include "platform/utf8_text.h"
 
 namespace velk {
@@ -111,9 +112,11 @@ void InstallationScreen::draw_installation_screen() {
   console_.console_blank_rows(
       kLayoutBlankRows, sizeof kLayoutBlankRows / sizeof kLayoutBlankRows[0]);
   char line[kConsoleColumns + 3];
-  int length = snprintf(line, sizeof line, "%*sVelkBBS-OS/2 v%s - ",
-                        kTitleIndent, "", kVersionText);
-  console_.console_write(line, static_cast<size_t>(length));
+  TextLine title(line, sizeof line);
+  title.repeat(' ', kTitleIndent).text("VelkBBS-OS/2 v").text(kVersionText)
+      .text(" - ");
+  console_.console_write(title.c_str(), title.length());
+  int length = static_cast<int>(title.length());
   // The package's texts are its author's: shown, never obeyed, and held to
   // the row so that a line end never wraps.
   if (texts_.description != nullptr)
@@ -233,19 +236,18 @@ void InstallationScreen::show_incomplete_screen(
   if (more && rows == kMaxListedFailures) --rows;
   begin_message_screen(static_cast<int>(rows) + (more ? 1 : 0));
   char line[kConsoleColumns + 1];
-  int length =
-      unreadable_record != 0
-          ? snprintf(line, sizeof line,
-                     "Installation incomplete: installer unreadable at record "
-                     "%lu. Run again.",
-                     static_cast<unsigned long>(unreadable_record))
-          : snprintf(line, sizeof line,
-                     "Installation incomplete: %lu file%s could not be "
-                     "written. Fix, run again.",
-                     static_cast<unsigned long>(failed),
-                     failed == 1 ? "" : "s");
-  if (length > kConsoleColumns) length = kConsoleColumns;
-  console_.stdout_write(line, static_cast<size_t>(length));
+  TextLine message(line, sizeof line);
+  message.text("Installation incomplete: ");
+  if (unreadable_record != 0) {
+    message.text("installer unreadable at record ")
+        .number(unreadable_record)
+        .text(". Run again.");
+  } else {
+    message.number(failed)
+        .text(failed == 1 ? " file" : " files")
+        .text(" could not be written. Fix, run again.");
+  }
+  console_.stdout_write(message.c_str(), message.length());
   // Where standard output is not the screen, the names go there as well,
   // one a line: a log or a terminal without the screen shows them too.
   bool to_stdout = !console_.stdout_on_screen();
@@ -254,8 +256,8 @@ void InstallationScreen::show_incomplete_screen(
     list_line(kCompletionRow + 1 + static_cast<int>(i), names[i], true,
               to_stdout);
   if (more) {
-    snprintf(line, sizeof line, "and %lu more",
-             static_cast<unsigned long>(failed - rows));
+    TextLine(line, sizeof line).text("and ").number(failed - rows).text(
+        " more");
     list_line(kCompletionRow + 1 + static_cast<int>(rows), line, false,
               to_stdout);
   }

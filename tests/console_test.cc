@@ -6,6 +6,7 @@
 
 #include "platform/cp437.h"
 #include "platform/posix/posix_names.h"
+#include "platform/text_line.h"
 #include "tests/support/memory_console.h"
 
 namespace velk {
@@ -122,6 +123,21 @@ TEST(RowMapTest, CursorOnALeftOutRowShowsOnTheNextRowBelow) {
   EXPECT_FALSE(map.fit(23, odd, 4));
   EXPECT_TRUE(map.fit(24, odd, 4));
   EXPECT_EQ(0, map.terminal_row(9));
+}
+
+TEST(TextLineTest, NumbersAndTextAreCutAtTheBufferAndAlwaysEnded) {
+  char buffer[64];
+  TextLine line(buffer, sizeof buffer);
+  line.text("at ").number(int64_t{-9223372036854775807 - 1}).text(" ")
+      .number(uint64_t{18446744073709551615u}).text(" ").number(0).repeat('.', 3);
+  EXPECT_STREQ("at -9223372036854775808 18446744073709551615 0...", buffer);
+  EXPECT_TRUE(line.whole());
+  char small[6];
+  TextLine cut(small, sizeof small);
+  cut.text("record ").number(12);
+  EXPECT_STREQ("recor", small);
+  EXPECT_EQ(5u, cut.length());
+  EXPECT_FALSE(cut.whole());
 }
 
 TEST(Cp437Test, GlyphsInUtf8AndAscii) {

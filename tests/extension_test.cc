@@ -300,6 +300,14 @@ TEST(ExtensionTest, EveryBrokenSequenceIsDamageFoundBeforeAnythingIsDone) {
        ExtensionFault::BadValue,
        "record 2 at offset 1026 (Directory): LongName is not a path inside "
        "the install directory"},
+      {"a long name of the installer's own files",
+       [](PayloadWriter& w) {
+         w.long_name(".velk-run-fresh");
+         w.remove(".");
+       },
+       ExtensionFault::BadValue,
+       "record 3 at offset 1052 (Delete): LongName is not a path inside the "
+       "install directory"},
       {"a long path that is absolute",
        [](PayloadWriter& w) {
          w.long_name("/etc/cron.d");

@@ -200,6 +200,9 @@ const FailedBuild kFailedBuilds[] = {
     {"MissingTree",
      {"build", "--from", "no-dir", "-o", "old-setup"},
      "no-dir: cannot read the directory: No such file or directory"},
+    {"TreeIsAFile",
+     {"build", "--from", "a.txt", "-o", "old-setup"},
+     "a.txt: cannot read the directory: Not a directory"},
 };
 
 void PrintTo(const FailedBuild& failed, std::ostream* out) {
@@ -251,6 +254,51 @@ TEST(PackBuildTest, SourceThatChangesWhilePackingLeavesNoFile) {
       built.error());
   EXPECT_EQ("the old installer", test::read_file("old-setup"));
   EXPECT_EQ(3, test::entries_in("."));
+}
+
+TEST(PackBuildTest, ATreeBuiltIntoItselfLeavesTheInstallerOut) {
+  TempDir dir;
+  test::make_sample_tree(dir / "src");
+  std::string setup = (dir / "src" / "SETUP").string();
+  std::vector<std::string> build = {"build", "--from", (dir / "src").string(),
+                                    "-o", setup};
+
+  test::PackResult first = run_pack(build);
+  ASSERT_EQ(0, first.status) << first.err;
+  std::string first_bytes = test::read_file(setup);
+  test::PackResult second = run_pack(build);
+  ASSERT_EQ(0, second.status) << second.err;
+
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_EQ(first_bytes, test::read_file(setup));
+}
+
+TEST(PackBuildTest, ATreeNamesEveryPathThatCannotBePacked) {
+  TempDir dir;
+  fs::path root = dir / "src";
+  fs::create_directories(root / "sub-directory");
+  test::write_file(root / "OK.TXT", "ok");
+  fs::create_symlink("/etc/passwd", root / "OUT");
+  ASSERT_EQ(0, mkfifo((root / "PIPE").c_str(), 0644));
+  test::write_file(root / "bad\xFF-name.txt", "x");
+  test::write_file(root / "sub-directory" / ".velk-partial-x", "");
+
+  test::PackResult result = run_pack(
+      {"build", "--from", root.string(), "-o", (dir / "setup").string()});
+
+  EXPECT_EQ(1, result.status);
+  std::string r = "velk-pack: " + root.string();
+  EXPECT_EQ(r + "/OUT: it points outside the tree (/etc/passwd); "
+                "--dereference packs what it points to\n" +
+                r + "/PIPE: only regular files, directories and symbolic "
+                    "links can be packed\n" +
+                r + "/bad\xFF-name.txt: name \"bad\xFF-name.txt\" is not valid "
+                    "UTF-8\n" +
+                r + "/sub-directory/.velk-partial-x: name "
+                    "\".velk-partial-x\" starts with \".velk-\", which the "
+                    "installer keeps for its own files\n",
+            result.err);
+  EXPECT_FALSE(fs::exists(dir / "setup"));
 }
 
 }  // namespace

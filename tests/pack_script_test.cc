@@ -3,8 +3,11 @@
 // installer appears.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/pack_helpers.h"
 #include "tests/support/test_files.h"
+#include "tools/text_lines.h"
 
 namespace velk {
 namespace {
@@ -14,8 +17,12 @@ using test::TempDir;
 
 struct ScriptCase {
   std::string script;
-  std::string message;  // what follows "velk-pack: "
+  std::string message;  // what follows "velk-pack: ", on each line
 };
+
+const std::string kBadDate =
+    "\": expected YYYY-MM-DD HH:MM:SS, a real day from 0001-01-01 to "
+    "9999-12-31";
 
 const ScriptCase kRefusedScripts[] = {
     {"Fil a.txt\n",
@@ -27,6 +34,50 @@ const ScriptCase kRefusedScripts[] = {
     {"File sub\n",
      "pkg.vpk:1: \"sub\": cannot read: it is a directory, not a regular "
      "file"},
+    {"File a.txt " + std::string(256, 'n') + "\n",
+     "pkg.vpk:1: name \"" + std::string(256, 'n') +
+         "\" is 256 bytes long; a name holds at most 255"},
+    // Every check of a line is made: the mode and the source here.
+    {"File missing.txt A.TXT mode=99\n",
+     "pkg.vpk:1: bad mode \"99\": expected three or four octal digits, such "
+     "as 755\n"
+     "pkg.vpk:1: \"missing.txt\": cannot read: No such file or directory"},
+    {"Touch .velk-partial-A.TXT 2024-13-01 00:00:00\n",
+     "pkg.vpk:1: name \".velk-partial-A.TXT\" starts with \".velk-\", which "
+     "the installer keeps for its own files\n"
+     "pkg.vpk:1: bad date \"2024-13-01 00:00:00" + kBadDate},
+    // And every line: a user fixes a script in one run.
+    {"File a.txt .velk-partial-A\nFile missing.txt\nDirectory .\n"
+     "Link L /etc/passwd\n",
+     "pkg.vpk:1: name \".velk-partial-A\" starts with \".velk-\", which the "
+     "installer keeps for its own files\n"
+     "pkg.vpk:2: \"missing.txt\": cannot read: No such file or directory\n"
+     "pkg.vpk:4: link target \"/etc/passwd\" is absolute; a link must lead "
+     "to a place inside the package"},
+    // A date without its time, or the other way round, says so.
+    {"File a.txt A.TXT 2024-02-03\n",
+     "pkg.vpk:1: the date 2024-02-03 has no time after it; expected \"File "
+     "SOURCE [NAME] [YYYY-MM-DD HH:MM:SS] [mode=OOO]\""},
+    {"File a.txt 2024-02-03\n",
+     "pkg.vpk:1: the date 2024-02-03 has no time after it; expected \"File "
+     "SOURCE [NAME] [YYYY-MM-DD HH:MM:SS] [mode=OOO]\""},
+    {"File a.txt A.TXT 10:00:00\n",
+     "pkg.vpk:1: the time 10:00:00 has no date before it; expected \"File "
+     "SOURCE [NAME] [YYYY-MM-DD HH:MM:SS] [mode=OOO]\""},
+    {"Touch A.TXT 2024-02-03\n",
+     "pkg.vpk:1: the date 2024-02-03 has no time after it; expected \"Touch "
+     "NAME YYYY-MM-DD HH:MM:SS\""},
+    {"Directory BIN 2024-02-03 mode=755\n",
+     "pkg.vpk:1: the date 2024-02-03 has no time after it; expected "
+     "\"Directory NAME [YYYY-MM-DD HH:MM:SS] [mode=OOO]\""},
+    {"Link L target 10:00:00\n",
+     "pkg.vpk:1: the time 10:00:00 has no date before it; expected \"Link "
+     "NAME TARGET [YYYY-MM-DD HH:MM:SS]\""},
+    {"File a.txt 2024/02/03 10:00:00\n",
+     "pkg.vpk:1: bad date \"2024/02/03 10:00:00" + kBadDate},
+    {"File a.txt A.TXT B.TXT\n",
+     "pkg.vpk:1: expected \"File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS] "
+     "[mode=OOO]\""},
     {"File a.txt A.TXT mode=0999\n",
      "pkg.vpk:1: bad mode \"0999\": expected three or four octal digits, such "
      "as 755"},
@@ -41,8 +92,8 @@ const ScriptCase kRefusedScripts[] = {
     {"Link up a/../../etc\n",
      "pkg.vpk:1: link target \"a/../../etc\" goes up after going down; "
      "write it with its \"..\" parts first"},
-    {"Link L\n", "pkg.vpk:1: expected \"Link NAME TARGET [YYYY-MM-DD "
-                 "HH:MM:SS]\""},
+    {"Link L\n",
+     "pkg.vpk:1: expected \"Link NAME TARGET [YYYY-MM-DD HH:MM:SS]\""},
     {"Description \"\x1B[2Jgotcha\"\n",
      "pkg.vpk:1: Description text holds the control character U+001B, which "
      "no screen shows"},
@@ -50,17 +101,13 @@ const ScriptCase kRefusedScripts[] = {
      "pkg.vpk:1: Notice text \"" + std::string(72, 'n') +
          "\" is 72 columns wide; its row has room for 71"},
     {"Touch A 2024-02-30 10:00:00\n",
-     "pkg.vpk:1: bad date \"2024-02-30 10:00:00\": expected YYYY-MM-DD "
-     "HH:MM:SS, a real day from 0001-01-01 to 9999-12-31"},
+     "pkg.vpk:1: bad date \"2024-02-30 10:00:00" + kBadDate},
     {"Touch A 0000-12-31 23:59:59\n",
-     "pkg.vpk:1: bad date \"0000-12-31 23:59:59\": expected YYYY-MM-DD "
-     "HH:MM:SS, a real day from 0001-01-01 to 9999-12-31"},
+     "pkg.vpk:1: bad date \"0000-12-31 23:59:59" + kBadDate},
     {"File a.txt A.TXT 2108-13-01 00:00:00\n",
-     "pkg.vpk:1: bad date \"2108-13-01 00:00:00\": expected YYYY-MM-DD "
-     "HH:MM:SS, a real day from 0001-01-01 to 9999-12-31"},
+     "pkg.vpk:1: bad date \"2108-13-01 00:00:00" + kBadDate},
     {"Touch A 2024-1-1 10:00:00\n",
-     "pkg.vpk:1: bad date \"2024-1-1 10:00:00\": expected YYYY-MM-DD "
-     "HH:MM:SS, a real day from 0001-01-01 to 9999-12-31"},
+     "pkg.vpk:1: bad date \"2024-1-1 10:00:00" + kBadDate},
     {"File a.txt SUB/A.TXT\n",
      "pkg.vpk:1: name \"SUB/A.TXT\" contains a path separator; File and "
      "Touch names are plain file names (use a Directory record first)"},
@@ -76,9 +123,6 @@ const ScriptCase kRefusedScripts[] = {
     {"Execute sh " + std::string(4093, 'x') + "\n",
      "pkg.vpk:1: command line \"sh " + std::string(4093, 'x') +
          "\" is 4096 bytes long; a command line holds at most 4095"},
-    {"File a.txt " + std::string(256, 'n') + "\n",
-     "pkg.vpk:1: name \"" + std::string(256, 'n') +
-         "\" is 256 bytes long; a name holds at most 255"},
     {"Execute   # nothing to run\n",
      "pkg.vpk:1: expected \"Execute COMMAND LINE\""},
     {"Touch A\n", "pkg.vpk:1: expected \"Touch NAME YYYY-MM-DD HH:MM:SS\""},
@@ -88,14 +132,22 @@ const ScriptCase kRefusedScripts[] = {
      "[mode=OOO]\""},
     {"File \"a.txt\n", "pkg.vpk:1: a double quote is not closed"},
     {"File huge.bin\n",
-     "pkg.vpk:1: \"huge.bin\" is 4294967296 bytes; a File record holds at "
-     "most 4294967295"},
+     "pkg.vpk:1: \"huge.bin\": it is 4294967296 bytes; a File record holds "
+     "at most 4294967295"},
     {"Directory .\nFile big.bin BIG.BIN 2024-01-01 00:00:00\n",
      "pkg.vpk:2: the installer would reach 2 GiB (2147483684 bytes by this "
      "record); an installer must stay below 2 GiB (2147483648 bytes)"},
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.script; }
+
+// "velk-pack: " before each line of `message`.
+std::string as_printed(std::string_view message) {
+  std::string printed;
+  for (std::string_view line : pack::lines_of(message))
+    printed += "velk-pack: " + std::string(line) + "\n";
+  return printed;
+}
 
 class RefusedScriptTest : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -117,7 +169,7 @@ TEST_P(RefusedScriptTest, StopsWithTheLineAndNoInstaller) {
       {"build", "pkg.vpk", "-o", "setup", "--stub", "stub", "--store"});
 
   EXPECT_EQ(1, result.status);
-  EXPECT_EQ(std::string("velk-pack: ") + GetParam().message + "\n", result.err);
+  EXPECT_EQ(as_printed(GetParam().message), result.err);
   EXPECT_EQ("", result.out);
   EXPECT_FALSE(std::filesystem::exists("setup"));
   // Nothing half-written beside it either.
@@ -126,6 +178,25 @@ TEST_P(RefusedScriptTest, StopsWithTheLineAndNoInstaller) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RefusedScriptTest,
                          ::testing::ValuesIn(kRefusedScripts));
+
+TEST(ScriptTest, ErrorsPastTheFirstTwentyAreCounted) {
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  std::string script;
+  for (int i = 0; i < 25; ++i) script += "Copy a.txt\n";
+  test::write_file("pkg.vpk", script);
+
+  test::PackResult result = run_pack({"build", "pkg.vpk", "-o", "setup"});
+
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(21, std::count(result.err.begin(), result.err.end(), '\n'));
+  EXPECT_EQ(0u, result.err.find("velk-pack: pkg.vpk:1: unknown keyword"));
+  EXPECT_NE(std::string::npos,
+            result.err.find("\nvelk-pack: pkg.vpk:20: unknown keyword"));
+  EXPECT_EQ(result.err.size() - 39,
+            result.err.find("\nvelk-pack: pkg.vpk: and 5 more errors\n"));
+  EXPECT_FALSE(std::filesystem::exists("setup"));
+}
 
 TEST(ScriptTest, QuotesCommentsAndCaseAreRead) {
   TempDir dir;

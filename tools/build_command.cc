@@ -3,12 +3,15 @@
 #include <vector>
 
 #include "tools/embedded_stub.h"
+#include "tools/error_list.h"
+#include "tools/file_identity.h"
 #include "tools/file_io.h"
 #include "tools/installer_builder.h"
 #include "tools/installer_file.h"
 #include "tools/record_names.h"
 #include "tools/script_parser.h"
 #include "tools/tree_scan.h"
+#include "tools/update_check.h"
 
 namespace velk::pack {
 namespace {
@@ -22,9 +25,47 @@ Result<std::vector<unsigned char>> read_stub(
   return bytes;
 }
 
-Result<Package> load_package(const BuildRequest& request) {
-  if (request.script) return load_script(*request.script);
-  return scan_tree(*request.tree, {request.dereference});
+constexpr char kChooseOther[] = "; write the installer to another file";
+
+// The installer replaces whatever -o names: refused when that is the script
+// or the stub, which the build is reading.
+Status check_output_is_not_an_input(const BuildRequest& request,
+                                    std::optional<FileIdentity> output) {
+  if (!output) return success();
+  if (request.script && file_identity(*request.script) == output)
+    return Error{request.output.string() + ": -o names the script " +
+                 request.script->string() + kChooseOther};
+  if (request.stub && file_identity(*request.stub) == output)
+    return Error{request.output.string() + ": -o names the stub " +
+                 request.stub->string() + kChooseOther};
+  return success();
+}
+
+// The same for the sources of File records; a tree leaves the output out
+// instead, since it is a product of the build, not a part of it.
+Status check_output_is_not_a_source(const BuildRequest& request,
+                                    const Package& package,
+                                    std::optional<FileIdentity> output) {
+  if (!output) return success();
+  ErrorList errors(request.script->string());
+  for (const PackageEntry& entry : package)
+    if (entry.kind == RecordKind::File && file_identity(entry.source) == output)
+      errors.add(entry.origin, "-o " + request.output.string() +
+                                   " names this File record's source" +
+                                   kChooseOther);
+  if (!errors.empty()) return errors.error();
+  return success();
+}
+
+Result<Package> load_package(const BuildRequest& request,
+                             std::optional<FileIdentity> output) {
+  if (request.tree)
+    return scan_tree(*request.tree, {request.dereference, output});
+  Result<Package> package = load_script(*request.script);
+  if (!package) return package;
+  Status apart = check_output_is_not_a_source(request, *package, output);
+  if (!apart) return Error{apart.error()};
+  return package;
 }
 
 // Puts the texts the command line gives in place of the package's own.
@@ -34,18 +75,22 @@ Status add_texts(const BuildRequest& request, Package& package) {
       {RecordKind::Notice, &request.notice},
       {RecordKind::StartName, &request.start_name},
       {RecordKind::CompletionLine, &request.completion_line}};
+  ErrorList errors("velk-pack build");
   for (const auto& [kind, text] : given) {
     if (!*text) continue;
     const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
     Status fits = check_screen_text(**text, info->max_columns);
-    if (!fits)
-      return Error{std::string("--") + option_name(kind) + ": " + fits.error()};
+    if (!fits) {
+      errors.add("--" + option_name(kind), fits.error());
+      continue;
+    }
     std::erase_if(package,
                   [k = kind](const PackageEntry& e) { return e.kind == k; });
     PackageEntry entry{kind, {}, {}, {}, 0, "--" + option_name(kind)};
     entry.text = **text;
     package.insert(package.begin(), std::move(entry));
   }
+  if (!errors.empty()) return errors.error();
   return success();
 }
 
@@ -65,11 +110,16 @@ std::string option_name(RecordKind kind) {
 }
 
 Status run_build(const BuildRequest& request, std::ostream& out,
-                 std::ostream& terminal, bool terminal_is_tty) {
-  Result<Package> package = load_package(request);
+                 std::ostream& err, bool err_is_terminal) {
+  std::optional<FileIdentity> output = file_identity(request.output);
+  Status apart = check_output_is_not_an_input(request, output);
+  if (!apart) return apart;
+  Result<Package> package = load_package(request, output);
   if (!package) return Error{package.error()};
   Status texts = add_texts(request, *package);
   if (!texts) return texts;
+  for (const std::string& warning : update_warnings(*package))
+    err << "velk-pack: " << warning << '\n';
   std::vector<unsigned char> other_stub;
   Stubs stubs{embedded_stub(), embedded_decoder_stub()};
   if (request.stub) {
@@ -85,7 +135,7 @@ Status run_build(const BuildRequest& request, std::ostream& out,
   if (request.level) options.level = *request.level;
   Result<BuiltInstaller> built =
       build_installer(*package, stubs, request.output,
-                      terminal_is_tty ? &terminal : nullptr, options);
+                      err_is_terminal ? &err : nullptr, options);
   if (!built) return Error{built.error()};
   out << request.output.string() << ": " << built->summary << '\n';
   return success();

@@ -5,6 +5,7 @@
 
 #include "tools/cp437_text.h"
 #include "tools/stamp.h"
+#include "tools/update_check.h"
 
 namespace velk::pack {
 namespace {
@@ -16,6 +17,14 @@ constexpr size_t kNameWidth = kNameFieldSize;
 std::string padded(std::string text, size_t characters, size_t width) {
   if (characters < width) text.append(width - characters, ' ');
   return text;
+}
+
+// "  [update skips]", "  [update: in .]" or nothing.
+std::string update_mark(const UpdateWalk::Step& step) {
+  if (step.skipped) return "  [update skips]";
+  if (step.moved_to)
+    return "  [update: in " + cp437_for_display(*step.moved_to) + "]";
+  return "";
 }
 
 }  // namespace
@@ -77,9 +86,21 @@ Status list_installer(const std::filesystem::path& installer,
     }
   Status sound = file->sound();
   if (!sound) return sound;
-  for (const Item& item : file->items())
-    out << format_item_line(item, file->sealed()) << '\n';
+  UpdateWalk walk;
+  bool marked = false;
+  for (const Item& item : file->items()) {
+    // A block's own record is not carried out: its records are.
+    std::string mark = item.link || item.block
+                           ? ""
+                           : update_mark(walk.next(item.at.record.kind,
+                                                   item.at.record.name));
+    marked = marked || !mark.empty();
+    out << format_item_line(item, file->sealed()) << mark << '\n';
+  }
   out << file->describe() << '\n';
+  if (marked)
+    out << "[update ...]: what an update (CONFIG.DAT present) does "
+           "differently\n";
   return success();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "payload/extension.h"
 #include "payload/format.h"
 #include "platform/utf8_text.h"
 #include "tools/cp437_text.h"
@@ -60,6 +61,15 @@ Result<RecordName> record_name(std::string_view utf8,
   return RecordName{{}, std::string(utf8)};
 }
 
+// The installer's own files are named so; a long name cannot be.
+Status check_not_reserved(std::string_view part) {
+  if (part.substr(0, sizeof kReservedPrefix - 1) != kReservedPrefix)
+    return success();
+  return Error{"name " + quoted(part) + " starts with \"" +
+               std::string(kReservedPrefix) +
+               "\", which the installer keeps for its own files"};
+}
+
 std::vector<std::string> parts_of(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -86,7 +96,12 @@ Result<RecordName> tree_file_name(std::string_view utf8) {
   if (utf8.empty()) return Error{"name is empty"};
   if (utf8 == "." || utf8 == "..")
     return Error{"name " + quoted(utf8) + " is not a file name"};
-  return record_name(utf8, fitting_file_name(utf8), "name", kLongestName);
+  std::optional<std::string> fits = fitting_file_name(utf8);
+  if (!fits) {
+    Status mine = check_not_reserved(utf8);
+    if (!mine) return Error{mine.error()};
+  }
+  return record_name(utf8, std::move(fits), "name", kLongestName);
 }
 
 Result<RecordName> path_record_name(std::string_view utf8) {
@@ -118,8 +133,13 @@ Result<RecordName> tree_path_name(const std::vector<std::string>& parts) {
   }
   // A part with a '\' is one name; only a long name can say so.
   bool backslash = path.find('\\') != std::string::npos;
-  return record_name(path, backslash ? std::nullopt : fitting_path(path),
-                     "path", kLongestPath);
+  std::optional<std::string> fits =
+      backslash ? std::nullopt : fitting_path(path);
+  for (const std::string& part : parts) {
+    Status mine = fits ? success() : check_not_reserved(part);
+    if (!mine) return Error{mine.error()};
+  }
+  return record_name(path, std::move(fits), "path", kLongestPath);
 }
 
 Result<RecordName> command_record_text(std::string_view utf8) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "tools/error_list.h"
 #include "tools/file_io.h"
 #include "tools/record_names.h"
 
@@ -62,7 +63,44 @@ std::string lower(std::string_view text) {
 
 using Arguments = std::vector<std::string>;
 
-// Turns one script line into its entry; `folder` is the script's.
+constexpr std::string_view kFileForm =
+    "File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS] [mode=OOO]";
+constexpr std::string_view kDirectoryForm =
+    "Directory NAME [YYYY-MM-DD HH:MM:SS] [mode=OOO]";
+constexpr std::string_view kLinkForm = "Link NAME TARGET [YYYY-MM-DD HH:MM:SS]";
+constexpr std::string_view kTouchForm = "Touch NAME YYYY-MM-DD HH:MM:SS";
+
+// Whether `word` is made of digits and `separator`s, with at least one
+// separator: what a date ('-') or a time (':') written loosely looks like.
+bool looks_like(std::string_view word, char separator) {
+  return !word.empty() && word.find(separator) != std::string_view::npos &&
+         std::all_of(word.begin(), word.end(), [&](char c) {
+           return c == separator || (c >= '0' && c <= '9');
+         });
+}
+
+bool looks_like_date(std::string_view word) { return looks_like(word, '-'); }
+bool looks_like_time(std::string_view word) { return looks_like(word, ':'); }
+
+Error expected(std::string_view form) {
+  return Error{"expected \"" + std::string(form) + "\""};
+}
+
+// The error for a line whose `word` stands where a NAME or a whole date and
+// time should: half of a date and time says which half is missing.
+Error half_stamp(const std::string& word, std::string_view form) {
+  if (looks_like_date(word))
+    return Error{"the date " + word + " has no time after it; " +
+                 expected(form).message};
+  if (looks_like_time(word))
+    return Error{"the time " + word + " has no date before it; " +
+                 expected(form).message};
+  return expected(form);
+}
+
+// Turns one script line into its entry; `folder` is the script's. Checks
+// of a line that do not depend on each other are all made, so an error
+// may have several lines.
 class LineParser {
  public:
   LineParser(const ScriptLine& line, const std::filesystem::path& folder)
@@ -89,11 +127,13 @@ class LineParser {
   }
 
  private:
-  static Error usage(std::string_view form) {
-    return Error{"expected \"" + std::string(form) + "\""};
+  static PackageEntry entry(RecordKind kind, RecordName name) {
+    PackageEntry made{kind, std::move(name.name), {}, {}, 0, {}};
+    made.long_name = std::move(name.long_name);
+    return made;
   }
 
-  // Takes a last argument "mode=OOO" off `args_`: the permission bits, in
+  // Takes a last argument "mode=OOO" off the line: the permission bits, in
   // octal.
   Result<std::optional<uint16_t>> take_mode() {
     if (args_.empty() || args_.back().rfind("mode=", 0) != 0)
@@ -112,101 +152,104 @@ class LineParser {
     return std::optional<uint16_t>(static_cast<uint16_t>(value));
   }
 
-  // The last two arguments as a date and time, when there are `count` of
-  // all and that many is the form with a date.
-  Result<std::optional<Stamp>> take_stamp(size_t with_date) {
-    if (args_.size() != with_date) return std::optional<Stamp>();
-    Result<Stamp> stamp =
-        parse_stamp(args_[args_.size() - 2], args_[args_.size() - 1]);
-    if (!stamp) return Error{stamp.error()};
-    args_.resize(args_.size() - 2);
-    return std::optional<Stamp>(*stamp);
-  }
-
-  static PackageEntry entry(RecordKind kind, RecordName name) {
-    PackageEntry made{kind, std::move(name.name), {}, {}, 0, {}};
-    made.long_name = std::move(name.long_name);
-    return made;
-  }
-
   Result<PackageEntry> mode(RecordKind kind) {
     if (!args_.empty())
-      return usage(kind == RecordKind::Overwrite ? "Overwrite"
-                                                 : "KeepExisting");
+      return expected(kind == RecordKind::Overwrite ? "Overwrite"
+                                                    : "KeepExisting");
     return entry(kind, {});
   }
 
+  // NAME [DATE TIME] [mode=OOO]: a Directory record holds no date of its
+  // own, so one given travels exact.
   Result<PackageEntry> directory() {
-    constexpr char kForm[] = "Directory NAME [YYYY-MM-DD HH:MM:SS] [mode=OOO]";
     Result<std::optional<uint16_t>> bits = take_mode();
-    if (!bits) return Error{bits.error()};
-    Result<std::optional<Stamp>> stamp = take_stamp(3);
-    if (!stamp) return Error{stamp.error()};
-    if (args_.size() != 1) return usage(kForm);
+    if (args_.size() == 2) return half_stamp(args_[1], kDirectoryForm);
+    if (args_.size() != 1 && args_.size() != 3)
+      return expected(kDirectoryForm);
     Result<RecordName> name = path_record_name(args_[0]);
-    if (!name) return Error{name.error()};
+    Result<std::optional<Stamp>> stamp = given_stamp(1);
+    if (!bits || !name || !stamp) return Error{failures(bits, name, stamp)};
     PackageEntry made = entry(RecordKind::Directory, std::move(*name));
     made.mode = *bits;
-    // A Directory record holds no date of its own: it travels exact.
     if (*stamp) made.stamp.exact = moment_of(**stamp);
     return made;
   }
 
   Result<PackageEntry> remove() {
-    if (args_.size() != 1) return usage("Delete NAME");
+    if (args_.size() != 1) return expected("Delete NAME");
     Result<RecordName> name = path_record_name(args_[0]);
     if (!name) return Error{name.error()};
     return entry(RecordKind::Delete, std::move(*name));
   }
 
+  // SOURCE [NAME] [DATE TIME]. With three words after File, the last two
+  // are the date and time unless they plainly are a NAME and half of them.
   Result<PackageEntry> file() {
-    constexpr char kForm[] =
-        "File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS] [mode=OOO]";
     Result<std::optional<uint16_t>> bits = take_mode();
-    if (!bits) return Error{bits.error()};
-    if (args_.empty() || args_.size() > 4) return usage(kForm);
-    Result<std::optional<Stamp>> stamp =
-        take_stamp(args_.size() >= 3 ? args_.size() : 0);
-    if (!stamp) return Error{stamp.error()};
+    if (args_.empty() || args_.size() > 4) return expected(kFileForm);
+    if (args_.size() == 2 &&
+        (looks_like_date(args_[1]) || looks_like_time(args_[1])))
+      return half_stamp(args_[1], kFileForm);
+    // A word that starts with a digit before a time is a date, however
+    // badly written; the message about it says how to write it.
+    bool stamp_first =
+        args_.size() == 3 &&
+        (looks_like_date(args_[1]) ||
+         (std::isdigit(static_cast<unsigned char>(args_[1][0])) &&
+          looks_like_time(args_[2])));
+    if (args_.size() == 3 && !stamp_first)
+      return half_stamp(args_[2], kFileForm);
+    bool named = args_.size() == 2 || args_.size() == 4;
     const std::string& source = args_[0];
-    std::string given_name =
-        args_.size() == 2 ? args_[1]
-                          : std::filesystem::path(source).filename().string();
-    Result<RecordName> name = file_record_name(given_name);
-    if (!name) return Error{name.error()};
+    Result<RecordName> name = file_record_name(
+        named ? args_[1] : std::filesystem::path(source).filename().string());
+    Result<std::optional<Stamp>> stamp = given_stamp(named ? 2 : 1);
     Result<PackageEntry> made =
-        file_entry(folder_ / source, source, std::move(*name), *stamp);
-    if (made) made->mode = *bits;
+        file_entry(folder_ / source, name ? *name : RecordName(),
+                   stamp ? *stamp : std::nullopt);
+    if (!made) made = Error{"\"" + source + "\": " + made.error()};
+    if (!bits || !name || !stamp || !made)
+      return Error{failures(bits, name, stamp, made)};
+    made->mode = *bits;
     return made;
   }
 
-  Result<PackageEntry> touch() {
-    if (args_.size() != 3) return usage("Touch NAME YYYY-MM-DD HH:MM:SS");
-    Result<RecordName> name = file_record_name(args_[0]);
-    if (!name) return Error{name.error()};
-    Result<Stamp> stamp = parse_stamp(args_[1], args_[2]);
+  // The date and time from `at` on, when the line has them.
+  Result<std::optional<Stamp>> given_stamp(size_t at) const {
+    if (args_.size() < at + 2) return std::optional<Stamp>();
+    Result<Stamp> stamp = parse_stamp(args_[at], args_[at + 1]);
     if (!stamp) return Error{stamp.error()};
+    return std::optional<Stamp>(*stamp);
+  }
+
+  Result<PackageEntry> touch() {
+    if (args_.size() == 2) return half_stamp(args_[1], kTouchForm);
+    if (args_.size() != 3) return expected(kTouchForm);
+    Result<RecordName> name = file_record_name(args_[0]);
+    Result<Stamp> stamp = parse_stamp(args_[1], args_[2]);
+    if (!name || !stamp) return Error{failures(name, stamp)};
     PackageEntry made = entry(RecordKind::Touch, std::move(*name));
     made.stamp = *stamp;
     return made;
   }
 
   Result<PackageEntry> execute() {
-    if (line_.rest.empty()) return usage("Execute COMMAND LINE");
+    if (line_.rest.empty()) return expected("Execute COMMAND LINE");
     Result<RecordName> text = command_record_text(line_.rest);
     if (!text) return Error{text.error()};
     return entry(RecordKind::Execute, std::move(*text));
   }
 
+  // NAME TARGET [DATE TIME]: the link's name in the destination directory,
+  // where it points as written, and its own date.
   Result<PackageEntry> link() {
-    Result<std::optional<Stamp>> stamp = take_stamp(4);
-    if (!stamp) return Error{stamp.error()};
-    if (args_.size() != 2)
-      return usage("Link NAME TARGET [YYYY-MM-DD HH:MM:SS]");
+    if (args_.size() == 3) return half_stamp(args_[2], kLinkForm);
+    if (args_.size() != 2 && args_.size() != 4) return expected(kLinkForm);
     Result<RecordName> name = file_record_name(args_[0]);
-    if (!name) return Error{name.error()};
     Status target = check_link_target(args_[1]);
-    if (!target) return Error{target.error()};
+    Result<std::optional<Stamp>> stamp = given_stamp(2);
+    if (!name || !target || !stamp)
+      return Error{failures(name, target, stamp)};
     PackageEntry made{RecordKind::Link, {}, {}, {}, 0, {}};
     made.long_name = utf8_of(*name, false);
     made.link_target = args_[1];
@@ -217,14 +260,13 @@ class LineParser {
   Result<PackageEntry> package_text(RecordKind kind) {
     const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
     if (line_.rest.empty())
-      return usage(std::string(info->name) +
-                   (kind == RecordKind::StartName ? " NAME" : " TEXT"));
+      return expected(std::string(info->name) +
+                      (kind == RecordKind::StartName ? " NAME" : " TEXT"));
     // Quotes keep blanks at the ends; the words between them stay as
     // written.
     std::string text = args_.size() == 1 ? args_[0] : std::string(line_.rest);
     Status fits = check_screen_text(text, info->max_columns);
-    if (!fits)
-      return Error{std::string(info->name) + " " + fits.error()};
+    if (!fits) return Error{std::string(info->name) + " " + fits.error()};
     PackageEntry made{kind, {}, {}, {}, 0, {}};
     made.text = std::move(text);
     return made;
@@ -258,6 +300,7 @@ Result<Package> parse_script(std::string_view text,
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     text.remove_prefix(kByteOrderMark.size());
   Package package;
+  ErrorList errors{std::string(script_name)};
   int number = 0;
   while (!text.empty()) {
     size_t end = std::min(text.find('\n'), text.size());
@@ -266,13 +309,20 @@ Result<Package> parse_script(std::string_view text,
     std::string origin =
         std::string(script_name) + ":" + std::to_string(++number);
     Result<std::optional<ScriptLine>> words = split_script_line(line);
-    if (!words) return Error{origin + ": " + words.error()};
+    if (!words) {
+      errors.add(origin, words.error());
+      continue;
+    }
     if (!words->has_value()) continue;
     Result<PackageEntry> entry = LineParser(**words, folder).parse();
-    if (!entry) return Error{origin + ": " + entry.error()};
+    if (!entry) {
+      errors.add(origin, entry.error());
+      continue;
+    }
     entry->origin = std::move(origin);
     package.push_back(std::move(*entry));
   }
+  if (!errors.empty()) return errors.error();
   return package;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "payload/extension.h"
+#include "tools/error_list.h"
 #include "tools/file_io.h"
 #include "tools/record_names.h"
 
@@ -48,7 +49,7 @@ std::optional<std::string> why_link_leads_out(std::string_view target,
 class TreeScan {
  public:
   TreeScan(const fs::path& root, const TreeOptions& options)
-      : root_(root), options_(options) {}
+      : root_(root), options_(options), errors_(root.string()) {}
 
   Result<Package> run() {
     package_.push_back(
@@ -61,7 +62,7 @@ class TreeScan {
     // the making of them.
     for (auto it = stamps_.rbegin(); it != stamps_.rend(); ++it)
       package_.push_back(std::move(*it));
-    if (!errors_.empty()) return Error{joined_errors()};
+    if (!errors_.empty()) return errors_.error();
     return std::move(package_);
   }
 
@@ -114,17 +115,14 @@ class TreeScan {
   }
 
   void add_file(const fs::path& file, const struct stat& info) {
+    if (options_.left_out && file_identity(file) == options_.left_out) return;
     Result<RecordName> name = tree_file_name(file.filename().string());
-    if (!name) {
-      error(file, name.error());
-      return;
-    }
     // The stamp comes from what was found, not from a second look.
-    Result<PackageEntry> entry = file_entry(
-        file, file.string(), std::move(*name),
-        stamp_from_time(static_cast<int64_t>(info.st_mtime)));
-    if (!entry) {
-      error(file, entry.error());
+    Result<PackageEntry> entry =
+        file_entry(file, name ? *name : RecordName(),
+                   stamp_from_time(static_cast<int64_t>(info.st_mtime)));
+    if (!name || !entry) {
+      errors_.add(file.string(), failures(name, entry));
       return;
     }
     entry->mode = mode_unless(info, kPlainFileMode);
@@ -175,7 +173,7 @@ class TreeScan {
     std::vector<fs::path> names;
     Result<std::vector<DirectoryEntry>> entries = list_directory(dir);
     if (!entries) {
-      errors_.push_back(entries.error());
+      errors_.add(Error{entries.error()});
       return names;
     }
     for (const DirectoryEntry& entry : *entries)
@@ -193,17 +191,7 @@ class TreeScan {
   }
 
   void error(const fs::path& path, const std::string& message) {
-    errors_.push_back(path.string() + ": " + message);
-  }
-
-  std::string joined_errors() const {
-    std::string text;
-    size_t shown = std::min<size_t>(errors_.size(), kShownTreeErrors);
-    for (size_t i = 0; i < shown; ++i)
-      text += (i == 0 ? "" : "\n") + errors_[i];
-    if (errors_.size() > shown)
-      text += "\nand " + std::to_string(errors_.size() - shown) + " more";
-    return text;
+    errors_.add(path.string(), message);
   }
 
   const fs::path& root_;
@@ -211,7 +199,7 @@ class TreeScan {
   Package package_;
   std::vector<PackageEntry> stamps_;
   std::set<std::pair<dev_t, ino_t>> on_the_way_;
-  std::vector<std::string> errors_;
+  ErrorList errors_;
 };
 
 }  // namespace

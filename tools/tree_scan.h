@@ -7,22 +7,25 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
+#include "tools/file_identity.h"
 #include "tools/package.h"
 #include "tools/result.h"
 
 namespace velk::pack {
 
-// How many problems a refusal lists before it only counts the rest.
-inline constexpr size_t kShownTreeErrors = 20;
-
 struct TreeOptions {
   // A link that leads out of the tree packs what it points to; without
   // this it is an error.
   bool dereference = false;
+  // The file not to pack: the installer being built, when it lies inside
+  // the tree.
+  std::optional<FileIdentity> left_out;
 };
 
-// Errors name each path that cannot be packed.
+// Errors name each path that cannot be packed, all of them (up to
+// kShownErrors).
 Result<Package> scan_tree(const std::filesystem::path& root,
                           const TreeOptions& options = {});
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/cp437.h"
+#include "platform/text_line.h"
 #include "platform/utf8_text.h"
 
 namespace velk {
@@ -410,9 +411,9 @@ void PosixConsole::emit_cursor_kind() {
 void PosixConsole::move_terminal_cursor(ScreenPos to) {
   if (terminal_cursor_known_ && terminal_cursor_ == to) return;
   char sequence[24];
-  int length = snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", to.row,
-                        to.column);
-  emit(sequence, static_cast<size_t>(length));
+  TextLine move(sequence, sizeof sequence);
+  move.text("\x1b[").number(to.row).text(";").number(to.column).text("H");
+  emit(move.c_str(), move.length());
   terminal_cursor_ = to;
   terminal_cursor_known_ = true;
 }

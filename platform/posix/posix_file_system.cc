@@ -10,6 +10,7 @@
 
 #include "platform/packed_stamp.h"
 #include "platform/posix/posix_names.h"
+#include "platform/text_line.h"
 
 namespace velk {
 namespace {
@@ -180,13 +181,14 @@ bool PosixFileSystem::find(int base, const char* path, bool follow_last,
     }
     // Go on with the link's contents in the place of its name.
     char joined[PATH_MAX];
-    int length = snprintf(joined, sizeof joined, "%s%s%s", target,
-                          last ? "" : "/", last ? "" : next);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof joined) {
+    TextLine whole(joined, sizeof joined);
+    whole.text(target);
+    if (!last) whole.text("/").text(next);
+    if (!whole.whole()) {
       errno = ENAMETOOLONG;
       return false;
     }
-    memcpy(rest, joined, static_cast<size_t>(length) + 1);
+    memcpy(rest, joined, whole.length() + 1);
     at = rest;
   }
 }
@@ -302,9 +304,10 @@ FileHandle PosixFileSystem::open_whole(int dir, const char* name) {
   // anyone else's link at the name is replaced by the rename.
   if (!find(dir, name, true, &found)) return kNoFile;
   char temporary[NAME_MAX + 1];
-  int length = snprintf(temporary, sizeof temporary, "%s%s", kPartialPrefix,
-                        found.name);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof temporary)
+  if (!TextLine(temporary, sizeof temporary)
+           .text(kPartialPrefix)
+           .text(found.name)
+           .whole())
     return kNoFile;
   int fd = open_at(found.dir, temporary, kCreateFlags);
   if (fd < 0 && errno == EEXIST) {

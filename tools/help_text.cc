@@ -1,0 +1,100 @@
+#include "tools/help_text.h"
+
+#include <algorithm>
+
+namespace velk::pack {
+namespace {
+
+const CommandText kCommands[] = {
+    {"build", "pack a script's records or a directory tree into an installer",
+     "velk-pack build SCRIPT -o INSTALLER [--stub FILE] [--store | --level N]\n"
+     "  [TEXTS]\n"
+     "velk-pack build --from DIR -o INSTALLER [--dereference] [--stub FILE]\n"
+     "  [--store | --level N] [TEXTS]\n",
+     "Packs the records that SCRIPT lists, or Directory . and every file,\n"
+     "subdirectory and symbolic link of DIR with their modes and times,\n"
+     "behind the installer stub. A link that leads out of DIR is an error,\n"
+     "unless --dereference packs what it points to. TEXTS (--description,\n"
+     "--notice, --start-name, --completion-line) are the package's own.\n"
+     "The records and files are compressed with zstd in solid blocks, and\n"
+     "every member gets a check that the installer compares before it writes\n"
+     "a file; --level sets zstd's level, --store writes the original format\n"
+     "instead, byte for byte: uncompressed and unchecked.\n"
+     "Every error of the script or the tree is reported, and then nothing is\n"
+     "written; INSTALLER appears, with mode 0755, only when the whole build\n"
+     "succeeded.\n"
+     "Warns when a Directory record in a KeepExisting section would send\n"
+     "later files elsewhere in an update.\n",
+     "velk-pack build demo.vpk -o setup\n"
+     "velk-pack build --from dist -o setup\n"
+     "velk-pack build --from dist -o setup --level 9\n"},
+    {"list", "show each record of an installer", "velk-pack list INSTALLER\n",
+     "Shows the package's texts, then each record's offset, kind, name (a\n"
+     "long name in full, a link with its target), date, size and mode, then a\n"
+     "summary.\n"
+     "Records that an update (CONFIG.DAT present) skips are marked, and so\n"
+     "are files that an update puts in another directory.\n",
+     "velk-pack list setup\n"},
+    {"verify", "check an installer's structure and every member",
+     "velk-pack verify INSTALLER\n",
+     "Makes the installer's own checks: the records must chain from the\n"
+     "trailer's offset exactly to the trailer, and every member, read and\n"
+     "decoded, must match its check. Exit status 1, naming the place and\n"
+     "the reason, every damaged member among them, when they do not.\n",
+     "velk-pack verify setup\n"},
+    {"extract", "write an installer's files into a directory",
+     "velk-pack extract INSTALLER DIR\n",
+     "Writes the files into DIR (created if missing) as a fresh installation\n"
+     "would, running no command and deleting nothing; what solid blocks hold\n"
+     "is decoded, and every member compared with its check. A name or a link that\n"
+     "would lead out of DIR is refused, and no symbolic link inside DIR is\n"
+     "followed.\n",
+     "velk-pack extract setup unpacked\n"},
+};
+
+}  // namespace
+
+std::span<const CommandText> command_texts() { return kCommands; }
+
+const CommandText* find_command_text(std::string_view name) {
+  auto found =
+      std::find_if(std::begin(kCommands), std::end(kCommands),
+                   [&](const CommandText& c) { return c.name == name; });
+  return found == std::end(kCommands) ? nullptr : found;
+}
+
+const std::string_view kIntroduction =
+    "velk-pack makes self-extracting velk installers and looks inside them.\n";
+
+const std::string_view kReference =
+    "Scripts: UTF-8 text, one record a line, carried out in order. '#' starts\n"
+    "a comment; keywords take any case; a word with blanks or '#' goes in\n"
+    "double quotes. SOURCE is relative to the script's folder.\n"
+    "  Overwrite                          later files replace existing ones\n"
+    "  KeepExisting                       later files keep existing ones\n"
+    "  Directory NAME [DATE TIME] [mode=OOO]  create NAME; files go there\n"
+    "  File SOURCE [NAME] [DATE TIME] [mode=OOO]  a member file\n"
+    "  Touch NAME DATE TIME               create if missing, set the date\n"
+    "  Execute COMMAND LINE               run a command\n"
+    "  Delete NAME                        remove a file\n"
+    "  Link NAME TARGET [DATE TIME]       a symbolic link\n"
+    "  Description TEXT, Notice TEXT      rows 1 and 2 of the screen\n"
+    "  StartName NAME, CompletionLine TEXT  the last line\n"
+    "In an update (CONFIG.DAT present) Directory, File and Touch records in a\n"
+    "KeepExisting section are skipped.\n"
+    "\n"
+    "Names: UTF-8, up to 255 bytes a name and 4,095 a path; command lines up\n"
+    "to 4,095 bytes. What does not fit a record (13 characters of code page\n"
+    "437) travels in an extension record beside it. File, Touch and Link\n"
+    "names are plain file names; Directory and Delete names are relative to\n"
+    "the install directory, '/' or '\\' between levels, never absolute, never\n"
+    "with '..'. A link's target is relative, its '..' parts first.\n"
+    "Dates: local time YYYY-MM-DD HH:MM:SS, any year, to the second.\n"
+    "mode=OOO: permission bits in octal, set as tar sets them.\n"
+    "A member stays below 4 GiB, an installer below 2 GiB.\n"
+    "\n"
+    "Exit status: 0 done; 1 failed, each problem in a line such as\n"
+    "\"velk-pack: demo.vpk:7: what is wrong\"; 2 bad arguments, with the "
+    "usage.\n";
+
+}  // namespace velk::pack
