@@ -122,16 +122,19 @@ bool Installer::payload_is_sound(const char* own_path, PayloadCheck* check) {
   return false;
 }
 
-// A sealed payload carries a check for every member: all of them are read
-// and compared before a file is written. Only the stored bytes are hashed,
-// which costs far less than the install; a damaged block is then decoded,
-// still writing nothing, to name the member that is damaged.
+// A sealed payload carries a check for every member. The compressed bytes
+// of its blocks are read and compared before a file is written: hashing
+// them costs a few per cent of decoding and writing what they hold (a
+// damaged block is then decoded, still writing nothing, to name the member
+// that is damaged). A member stored as it is would cost as much to hash
+// again as to copy, a third of the install: it is compared as it is
+// copied, and one that does not match is a failed file.
 bool Installer::members_are_sound(const char* own_path,
                                   const PayloadCheck& check) {
   if (extensions_.seal() == nullptr) return true;
   int64_t trailer_at = archive_length_ - static_cast<int64_t>(kTrailerSize);
   walk_.start(first_record_, trailer_at, WalkMode::StoredBytes);
-  MemberScan stored(walk_, member_reader_);
+  MemberScan stored(walk_, member_reader_, kScanBlocks);
   bool damaged = stored.next_damaged();
   char reason[kPathBufferSize + 240];
   if (damaged)
@@ -146,7 +149,7 @@ bool Installer::members_are_sound(const char* own_path,
     // Decoded without its frame's checksum, the block's members say by
     // their own checks which of them is damaged.
     walk_.start(first_record_, trailer_at, WalkMode::ContentByMember);
-    MemberScan decoded(walk_, member_reader_);
+    MemberScan decoded(walk_, member_reader_, kScanBlockMembers);
     if (decoded.next_damaged())
       describe_damaged_member(decoded, reason, sizeof reason);
   }

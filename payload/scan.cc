@@ -7,8 +7,8 @@
 namespace velk {
 
 MemberScan::MemberScan(PayloadWalk& walk, MemberReader& reader,
-                       bool blocks_only)
-    : walk_(walk), reader_(reader), blocks_only_(blocks_only) {}
+                       unsigned parts)
+    : walk_(walk), reader_(reader), parts_(parts) {}
 
 bool MemberScan::read_member(const uint32_t* check) {
   ++members_;
@@ -32,13 +32,16 @@ bool MemberScan::next_damaged() {
     const uint32_t* check = x.has_check ? &x.check : nullptr;
     // A block that the walk does not enter is checked by its stored bytes;
     // one that it enters, by the members in it.
-    bool stored_block =
-        step == WalkStep::BlockStart && walk_.mode() == WalkMode::StoredBytes;
+    bool stored_block = (parts_ & kScanBlocks) != 0 &&
+                        step == WalkStep::BlockStart &&
+                        walk_.mode() == WalkMode::StoredBytes;
     block_entry_ = stored_block;
     if (stored_block && !read_member(check)) return true;
+    unsigned part =
+        walk_.in_block() ? kScanBlockMembers : kScanStoredMembers;
     bool member = step == WalkStep::Record &&
                   is_kind(walk_.at().record, RecordKind::File) &&
-                  (walk_.in_block() || !blocks_only_);
+                  (parts_ & part) != 0;
     if (member && !read_member(check)) return true;
   }
 }

@@ -12,12 +12,20 @@
 
 namespace velk {
 
+// What a scan reads: bits of these.
+enum ScanPart : unsigned {
+  kScanBlocks = 1u << 0,          // a block's stored bytes (StoredBytes walks)
+  kScanStoredMembers = 1u << 1,   // members outside blocks
+  kScanBlockMembers = 1u << 2,    // members in blocks (Content walks)
+  kScanAll = kScanBlocks | kScanStoredMembers | kScanBlockMembers,
+};
+
 class MemberScan {
  public:
-  // `walk` has been started, in the mode the scan is for. With
-  // `blocks_only` the members outside blocks are passed over: a scan of
-  // stored bytes has read them already.
-  MemberScan(PayloadWalk& walk, MemberReader& reader, bool blocks_only = false);
+  // `walk` has been started, in the mode the scan is for; `parts` says
+  // what of it is read (ScanPart bits).
+  MemberScan(PayloadWalk& walk, MemberReader& reader,
+             unsigned parts = kScanAll);
 
   // Walks on to the next member that cannot be read or does not match its
   // check: true when there is one (the walk's at() and extras() say which,
@@ -37,7 +45,7 @@ class MemberScan {
 
   PayloadWalk& walk_;
   MemberReader& reader_;
-  bool blocks_only_;
+  unsigned parts_;
   bool walk_damaged_ = false;
   bool block_entry_ = false;
   bool unreadable_ = false;

@@ -15,18 +15,24 @@ uint64_t rotate_left(uint64_t value, int bits) {
   return (value << bits) | (value >> (64 - bits));
 }
 
-// Little-endian whatever the machine; memcpy because nothing is aligned.
+// Little-endian whatever the machine; memcpy because nothing is aligned
+// (compilers make one load of it).
 uint64_t load64(const unsigned char* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+  uint64_t value;
+  memcpy(&value, bytes, sizeof value);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
   return value;
 }
 
 uint32_t load32(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) |
-         static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 |
-         static_cast<uint32_t>(bytes[3]) << 24;
+  uint32_t value;
+  memcpy(&value, bytes, sizeof value);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap32(value);
+#endif
+  return value;
 }
 
 uint64_t mix_lane(uint64_t lane, uint64_t input) {
@@ -40,7 +46,8 @@ uint64_t merge(uint64_t hash, uint64_t lane) {
 }
 
 void consume_stripe(uint64_t lanes[4], const unsigned char* stripe) {
-  for (int i = 0; i < 4; ++i) lanes[i] = mix_lane(lanes[i], load64(stripe + 8 * i));
+  for (int i = 0; i < 4; ++i)
+    lanes[i] = mix_lane(lanes[i], load64(stripe + 8 * i));
 }
 
 }  // namespace
@@ -66,7 +73,10 @@ void Xxh64::update(const void* bytes, size_t length) {
     consume_stripe(lanes_, pending_);
     pending_length_ = 0;
   }
-  for (; length >= 32; at += 32, length -= 32) consume_stripe(lanes_, at);
+  // The lanes in registers for the long run.
+  uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
+  for (; length >= 32; at += 32, length -= 32) consume_stripe(lanes, at);
+  for (int i = 0; i < 4; ++i) lanes_[i] = lanes[i];
   if (length > 0) memcpy(pending_, at, length);
   pending_length_ = length;
 }

@@ -144,9 +144,6 @@ TEST(CodecInstallTest, DamageIsFoundAndNamedAndNeverReportedAsSuccess) {
       {"a byte of the block's compressed data",
        [](Bytes& b, const Bytes&) { b[kFrame + 2000] ^= 0x10; }, kExitDamaged,
        "of the solid block at offset 1026 (File", true},
-      {"a byte of the stored member's data",
-       [](Bytes& b, const Bytes&) { b[find(b, "member b\n") + 3] ^= 1; },
-       kExitDamaged, "BLOB.DAT", true},
       {"a byte of the block's Codec record (its check)",
        [](Bytes& b, const Bytes&) { b[kBlockCodec + 20] ^= 1; }, kExitDamaged,
        "Codec", true},
@@ -172,6 +169,25 @@ TEST(CodecInstallTest, DamageIsFoundAndNamedAndNeverReportedAsSuccess) {
     }
     EXPECT_TRUE(run.installer_kept()) << d.what;
   }
+}
+
+// A member stored as it is is checked as it is copied: one that does not
+// match fails, by name, and the run ends incomplete with the installer
+// kept.
+TEST(CodecInstallTest, AStoredMemberThatDoesNotMatchItsCheckFails) {
+  Package package;
+  Bytes bytes = package.image().finish();
+  bytes[find(bytes, "member b\n") + 3] ^= 1;
+  InstallerRun run;
+  run.files.write("SETUP.EXE", std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(kExitFilesFailed, run.run_saved());
+  EXPECT_TRUE(run.installer_kept());
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) screen += run.console.row(row);
+  EXPECT_NE(std::string::npos, screen.find("BLOB.DAT")) << screen;
+  EXPECT_NE(std::string::npos, screen.find("Installation incomplete"));
+  // The block before it was installed whole.
+  EXPECT_EQ(package.readme, test::bytes_of(run.files.read("DOCS/README.TXT")));
 }
 
 // Blocks whose stored bytes match their check, but whose frame is not what

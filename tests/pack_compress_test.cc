@@ -183,28 +183,32 @@ TEST_F(CompressTest, VerifyNamesEveryKindOfDamage) {
     const char* what;
     size_t at;
     const char* named;
+    // What the installer ends with: 2 before a file is written; a member
+    // stored as it is is checked as it is copied, and fails (1).
+    int status;
   };
   const Case cases[] = {
-      {"the block's File record", stub + 26 + 6,
-       "(solid block \"V"},
-      {"the block's Codec record", stub + 20, "Codec value does not match"},
+      {"the block's File record", stub + 26 + 6, "(solid block \"V", 2},
+      {"the block's Codec record", stub + 20, "Codec value does not match", 2},
       {"the compressed bytes", last_frame + 3000,
-       "of the solid block at offset "},
+       "of the solid block at offset ", 2},
       {"a stored member's data", noise_at + 100,
-       "(File \"noise.bin\"): its bytes do not match their check"},
-      {"the trailer", good.size() - 4, "the trailer at offset"},
-      {"the Seal", good.size() - 4 - 26 + 20,
-       "Seal value does not match"},
+       "(File \"noise.bin\"): its bytes do not match their check", 1},
+      {"the trailer", good.size() - 4, "the trailer at offset", 2},
+      {"the Seal", good.size() - 4 - 26 + 20, "Seal value does not match", 2},
   };
   for (const Case& c : cases) {
     std::string bytes = good;
     bytes[c.at] ^= 0x04;
     test::write_file(setup, bytes);
-    // The installer finds it too, and installs nothing.
-    EXPECT_EQ(2, refused(c.what, c.named));
-    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir / "target"),
-                               fs::directory_iterator()))
-        << c.what;
+    // The installer finds it too, and never ends in success.
+    EXPECT_EQ(c.status, refused(c.what, c.named));
+    EXPECT_TRUE(fs::exists(dir / "target" / "SETUP")) << c.what;
+    if (c.status == 2) {
+      EXPECT_EQ(1, std::distance(fs::directory_iterator(dir / "target"),
+                                 fs::directory_iterator()))
+          << c.what;
+    }
   }
 }
 

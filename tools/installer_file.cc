@@ -315,7 +315,7 @@ Result<std::vector<MemberDamage>> InstallerFile::damaged_members(
   // First the stored bytes, the installer's own check before it writes.
   r.walk.start(check_.first_record, check_.trailer_at(),
                WalkMode::StoredBytes);
-  MemberScan stored(r.walk, r.member);
+  MemberScan stored(r.walk, r.member, kScanBlocks | kScanStoredMembers);
   if (!scan_members(stored, r.walk, limit, &found)) return found;
   if (blocks_ == 0) return found;
   // Then every block's content: a block whose stored bytes are damaged
@@ -324,7 +324,7 @@ Result<std::vector<MemberDamage>> InstallerFile::damaged_members(
   r.walk.start(check_.first_record, check_.trailer_at(),
                WalkMode::ContentByMember);
   r.block = 0;
-  MemberScan decoded(r.walk, r.member, true);
+  MemberScan decoded(r.walk, r.member, kScanBlockMembers);
   scan_members(decoded, r.walk, limit, &inside);
   found.insert(found.end(), inside.begin(), inside.end());
   return found;
