@@ -11,7 +11,10 @@ WORKLOADS = {
     "b": "(b) 20,000 x 4 KiB, 100 dirs",
     "c": "(c) mixed, ~200 MiB",
     "d": "(d) real tree: Python stdlib",
+    "e": "(e) CMake's modules, help",
+    "f": "(f) GCC 12's programs",
 }
+COMPRESSED = ("e", "f")
 
 
 def medians(path):
@@ -53,12 +56,32 @@ def main():
     table("Install: median wall time, ratio to cp -r",
           methods, [(WORKLOADS[w], install[w]) for w in install], "cp")
     if build:
-        table("Build the package: median wall time, ratio to tar -c",
-              [("velk", "velk-pack build --from"), ("tar", "tar -c")],
+        table("Build the package: median wall time, ratio to tar -c "
+              "((e), (f): tar -c | zstd -19)",
+              [("velk", "velk-pack build --from"),
+               ("tar", "tar -c, or tar -c | zstd -19")],
               [(WORKLOADS[w], build[w]) for w in build], "tar")
 
     layout = int(read("bytes-layout"))
     print(f"Stub: {read('stub-size')} bytes stripped; {read('stub-kind')}")
+    decoder_stub = int(read("decoder-stub-size"))
+    print(f"Stub with zstd's decoder: {decoder_stub} bytes stripped; "
+          f"{read('decoder-stub-kind')}")
+    sizes = {}
+    for w in COMPRESSED:
+        if not have(f"size-{w}-velk"):
+            continue
+        size = {kind: int(read(f"size-{w}-{kind}"))
+                for kind in ("velk", "tar.zst", "tar.xz")}
+        sizes[w] = size
+        allowed = decoder_stub + size["tar.zst"]
+        print(f"{WORKLOADS[w]}: {read(f'files-{w}')} files, "
+              f"{read(f'tree-bytes-{w}')} bytes; installer {size['velk']} "
+              f"bytes = {size['velk'] / allowed:.3f}x (stub + tar -c | "
+              f"zstd -19: {allowed}); tar -c | xz -9 {size['tar.xz']} "
+              f"(the installer is {size['velk'] / size['tar.xz']:.3f}x, "
+              f"{size['velk'] / (decoder_stub + size['tar.xz']):.3f}x of "
+              f"stub + xz)")
     if have("syscalls-velk"):
         print(f"System calls a file, (b) with no terminal: velk "
               f"{read('syscalls-velk')}, tar -x {read('syscalls-tar')}")
@@ -93,8 +116,24 @@ def main():
         if w in install:
             targets.append((f"{w} {wording}",
                             install[w][run] <= factor * install[w][baseline]))
-    targets.append(("peak memory under 4 MiB",
-                    all(int(read(f"rss-{w}")) < 4096 for w in measured)))
+    stored = [w for w in measured if w not in COMPRESSED]
+    if stored:
+        targets.append(("peak memory under 4 MiB, stored installers",
+                        all(int(read(f"rss-{w}")) < 4096 for w in stored)))
+    for w in COMPRESSED:
+        if w in sizes:
+            size = sizes[w]
+            targets.append((f"{w} installer at most stub + tar -c | zstd -19",
+                            size["velk"] <= decoder_stub + size["tar.zst"]))
+        if w in install:
+            for run, wording in (("notty", "no terminal"),
+                                 ("pty", "on a terminal")):
+                targets.append(
+                    (f"{w} install within 1.0x of tar --zstd -x, {wording}",
+                     install[w][run] <= install[w]["tarzst"]))
+        if w in measured:
+            targets.append((f"{w} peak memory under 16 MiB",
+                            int(read(f"rss-{w}")) < 16384))
     if per_record is not None:
         targets.append(("under 200 terminal bytes a record beyond the layout",
                         per_record < 200))
