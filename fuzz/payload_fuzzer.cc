@@ -82,9 +82,12 @@ Decoders stub_decoders() {
 // Whether every member, in blocks too, matches its check: what verify asks
 // of an installer before it calls it sound.
 bool members_match(PayloadSource& source, const PayloadCheck& check) {
-  static unsigned char input[64 * 1024], scratch[16 * 1024], copy[12574];
+  static unsigned char input[64 * 1024], scratch[16 * 1024], copy[12574],
+      stage[16 * 1024];
   ExtensionReader payload, block;
-  PayloadWalk walk(source, {input, sizeof input, scratch, sizeof scratch},
+  PayloadWalk walk(source,
+                   {input, sizeof input, scratch, sizeof scratch, stage,
+                    sizeof stage},
                    stub_decoders(), payload, block);
   MemberReader reader(source, copy, sizeof copy);
   walk.start(check.first_record, check.trailer_at(), WalkMode::Content);

@@ -30,6 +30,7 @@ inline constexpr size_t kWindowSize = 64 * 1024;
 // scratch buffer and dropped.
 inline constexpr size_t kBlockInputSize = 64 * 1024;
 inline constexpr size_t kBlockScratchSize = 16 * 1024;
+inline constexpr size_t kBlockStageSize = 16 * 1024;
 
 // Exit statuses besides the walk's 0.
 inline constexpr int kExitOwnFileUnreadable = -1;
@@ -71,6 +72,7 @@ struct RunBuffers {
   unsigned char window[kWindowSize];
   unsigned char block_input[kBlockInputSize];
   unsigned char block_scratch[kBlockScratchSize];
+  unsigned char block_stage[kBlockStageSize];
 };
 
 class Installer {

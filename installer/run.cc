@@ -33,7 +33,7 @@ Installer::Installer(Platform& platform, RunBuffers& buffers,
       member_reader_(archive_, buffers.copy, kChunkSize),
       walk_(archive_,
             {buffers.block_input, kBlockInputSize, buffers.block_scratch,
-             kBlockScratchSize},
+             kBlockScratchSize, buffers.block_stage, kBlockStageSize},
             decoders, extensions_, block_extensions_) {}
 
 int run_installer(Platform& platform, const char* own_path,

@@ -1,18 +1,25 @@
 #include "payload/block_source.h"
 
+#include <string.h>
+
+#include "payload/x86_filter.h"
+
 namespace velk {
 
 BlockSource::BlockSource(PayloadSource& archive, unsigned char* input,
                          size_t input_capacity, unsigned char* scratch,
-                         size_t scratch_capacity)
+                         size_t scratch_capacity, unsigned char* stage,
+                         size_t stage_capacity)
     : archive_(archive),
       input_(input),
       input_capacity_(input_capacity),
       scratch_(scratch),
-      scratch_capacity_(scratch_capacity) {}
+      scratch_capacity_(scratch_capacity),
+      stage_(stage),
+      stage_capacity_(stage_capacity) {}
 
 void BlockSource::start(Decoder& decoder, int64_t offset, uint32_t stored,
-                        uint64_t installed, bool verify_checksum) {
+                        uint64_t installed, bool verify_checksum, bool x86) {
   decoder_ = &decoder;
   offset_ = offset;
   stored_ = stored;
@@ -21,6 +28,9 @@ void BlockSource::start(Decoder& decoder, int64_t offset, uint32_t stored,
   in_ = {input_, 0, 0};
   produced_ = 0;
   frame_ended_ = false;
+  x86_ = x86;
+  stage_position_ = 0;
+  ready_ = final_ = end_ = 0;
   fault_ = BlockFault::None;
   decode_fault_ = DecodeFault::None;
   if (!decoder.decoder_reset(verify_checksum)) {
@@ -78,12 +88,45 @@ bool BlockSource::decode_into(unsigned char* out_bytes, size_t count) {
   return true;
 }
 
+// Decodes more of the content into the stage, after what waits there for
+// its following bytes, and filters what it can.
+bool BlockSource::unfilter_more() {
+  size_t waiting = end_ - final_;
+  for (size_t i = 0; i < waiting; ++i) stage_[i] = stage_[final_ + i];
+  stage_position_ += final_;
+  ready_ = final_ = 0;
+  end_ = waiting;
+  uint64_t left = installed_ - (stage_position_ + end_);
+  size_t room = stage_capacity_ - end_;
+  size_t count = left < room ? static_cast<size_t>(left) : room;
+  if (!decode_into(stage_ + end_, count)) return false;
+  end_ += count;
+  final_ = x86_filter(stage_, 0, end_, stage_position_, installed_,
+                      X86Direction::Decode);
+  // The stage holds at least 5 bytes more than the one that waits: the
+  // filter always gets further.
+  return final_ > 0 || failed(BlockFault::Undecodable);
+}
+
+bool BlockSource::produce(unsigned char* out, size_t count) {
+  if (!x86_) return decode_into(out, count);
+  while (count > 0) {
+    if (ready_ == final_ && !unfilter_more()) return false;
+    size_t moved = final_ - ready_ < count ? final_ - ready_ : count;
+    memcpy(out, stage_ + ready_, moved);
+    ready_ += moved;
+    out += moved;
+    count -= moved;
+  }
+  return true;
+}
+
 bool BlockSource::skip_to(uint64_t offset) {
   while (produced_ < offset) {
     uint64_t gap = offset - produced_;
     size_t count = gap < scratch_capacity_ ? static_cast<size_t>(gap)
                                            : scratch_capacity_;
-    if (!decode_into(scratch_, count)) return false;
+    if (!produce(scratch_, count)) return false;
     produced_ += count;
   }
   return true;
@@ -101,7 +144,7 @@ long BlockSource::source_read_at(int64_t offset, void* buffer, size_t count) {
   // Past the installed size a read comes up short, as at the end of a file.
   uint64_t left = installed_ - produced_;
   size_t moved = count < left ? count : static_cast<size_t>(left);
-  if (!decode_into(static_cast<unsigned char*>(buffer), moved)) return -1;
+  if (!produce(static_cast<unsigned char*>(buffer), moved)) return -1;
   produced_ += moved;
   return static_cast<long>(moved);
 }

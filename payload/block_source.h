@@ -26,15 +26,20 @@ enum class BlockFault {
 
 class BlockSource final : public PayloadSource {
  public:
+  // `stage` holds decoded bytes on their way through the x86 filter; it is
+  // used only by blocks that need it.
   BlockSource(PayloadSource& archive, unsigned char* input,
               size_t input_capacity, unsigned char* scratch,
-              size_t scratch_capacity);
+              size_t scratch_capacity, unsigned char* stage,
+              size_t stage_capacity);
 
   // Starts on the `stored` bytes at `offset` of the installer file, which
   // must decode with `decoder` to exactly `installed` bytes; the frame's
-  // checksum is compared unless `verify_checksum` is false.
+  // checksum is compared unless `verify_checksum` is false. With `x86`
+  // the x86 branch filter is undone on the decoded bytes.
   void start(Decoder& decoder, int64_t offset, uint32_t stored,
-             uint64_t installed, bool verify_checksum = true);
+             uint64_t installed, bool verify_checksum = true,
+             bool x86 = false);
 
   int64_t source_length() override { return static_cast<int64_t>(installed_); }
   // Reads at an offset of the decoded content, at or past what was read.
@@ -56,6 +61,10 @@ class BlockSource final : public PayloadSource {
   bool failed(BlockFault fault);
   bool refill();
   bool decode_into(unsigned char* out, size_t count);
+  // Hands out the next `count` bytes of the content, through the filter
+  // when the block has one.
+  bool produce(unsigned char* out, size_t count);
+  bool unfilter_more();
   bool skip_to(uint64_t offset);
 
   PayloadSource& archive_;
@@ -63,6 +72,8 @@ class BlockSource final : public PayloadSource {
   size_t input_capacity_;
   unsigned char* scratch_;
   size_t scratch_capacity_;
+  unsigned char* stage_;
+  size_t stage_capacity_;
 
   Decoder* decoder_ = nullptr;
   int64_t offset_ = 0;
@@ -72,6 +83,14 @@ class BlockSource final : public PayloadSource {
   DecodeSpan in_ = {nullptr, 0, 0};
   uint64_t produced_ = 0;
   bool frame_ended_ = false;
+  // The x86 filter: `stage_` holds the content from `stage_position_` on;
+  // [ready_, final_) is filtered and not yet handed out, [final_, end_)
+  // decoded and waiting for the bytes after it.
+  bool x86_ = false;
+  uint64_t stage_position_ = 0;
+  size_t ready_ = 0;
+  size_t final_ = 0;
+  size_t end_ = 0;
   BlockFault fault_ = BlockFault::None;
   DecodeFault decode_fault_ = DecodeFault::None;
 };

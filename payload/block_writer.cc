@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "payload/extension.h"
+#include "payload/x86_filter.h"
 #include "payload/zstd_decoder.h"
 
 namespace velk {
@@ -55,6 +56,42 @@ class ZstdEncoder {
   uint64_t made_ = 0;
 };
 
+// The level of the trials. The fastest level says wrongly whether the x86
+// filter pays off on a few programs; level 3 still takes a fraction of the
+// time of the levels that build installers.
+constexpr int kTrialLevel = 3;
+
+// Passes a stream on through the x86 filter: the last bytes wait until the
+// filter has seen the bytes after them.
+class X86Encoder {
+ public:
+  // `stream_size`: the size of the whole stream, or UINT64_MAX when it is
+  // known only at the end.
+  X86Encoder(uint64_t stream_size, PayloadWriter::Sink out)
+      : stream_size_(stream_size), out_(std::move(out)) {}
+
+  bool add(std::span<const unsigned char> bytes) {
+    waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
+    return pass_on(stream_size_);
+  }
+  bool end() { return pass_on(position_ + waiting_.size()); }
+
+ private:
+  bool pass_on(uint64_t stream_size) {
+    size_t done = x86_filter(waiting_.data(), 0, waiting_.size(), position_,
+                             stream_size, X86Direction::Encode);
+    bool kept = done == 0 || out_({waiting_.data(), done});
+    waiting_.erase(waiting_.begin(), waiting_.begin() + done);
+    position_ += done;
+    return kept;
+  }
+
+  uint64_t stream_size_;
+  PayloadWriter::Sink out_;
+  std::vector<unsigned char> waiting_;
+  uint64_t position_ = 0;
+};
+
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };
@@ -92,7 +129,7 @@ struct ShrinkTrial::Encoder : ZstdEncoder {
 
 ShrinkTrial::ShrinkTrial()
     : encoder_(std::make_unique<Encoder>(
-          1, ZSTD_CONTENTSIZE_UNKNOWN,
+          kTrialLevel, ZSTD_CONTENTSIZE_UNKNOWN,
           [this](std::span<const unsigned char> bytes) {
             out_ += bytes.size();
             return true;
@@ -112,20 +149,35 @@ bool ShrinkTrial::shrinks() {
 }
 
 bool plan_block(const BlockContent& content, BlockPlan* plan) {
-  ShrinkTrial trial;
+  // Two trials: as it is, and through the x86 filter.
+  ShrinkTrial plain;
+  ShrinkTrial filtered;
+  X86Encoder filter(UINT64_MAX, [&](std::span<const unsigned char> bytes) {
+    return filtered.add(bytes);
+  });
   PayloadWriter first([&](std::span<const unsigned char> bytes) {
-    return trial.add(bytes);
+    return plain.add(bytes) && filter.add(bytes);
   }, 0);
   if (!content(first)) return false;
   plan->checks = first.member_checks();
-  // The BlockChecks that goes first adds its records.
+  // The BlockChecks that goes first adds its records; its checks do not
+  // shrink.
   uint64_t checks_size =
       extension_record_count(plan->checks.size() * kCheckSize) * kRecordSize;
   plan->installed = checks_size + first.offset();
-  // Set against the content with its BlockChecks, which does not shrink.
-  trial.add(std::vector<unsigned char>(checks_size));
-  plan->shrinks = trial.shrinks();
-  plan->trial_size = trial.size();
+  for (uint32_t check : plan->checks) {
+    unsigned char bytes[kCheckSize];
+    write_le32(check, bytes);
+    plain.add(bytes);
+    filtered.add(bytes);
+  }
+  filter.end();
+  bool plain_shrinks = plain.shrinks();
+  bool filtered_shrinks = filtered.shrinks();
+  // The filter goes in only when it gains at least 1%.
+  plan->x86 = filtered_shrinks && filtered.size() * 100 < plain.size() * 99;
+  plan->shrinks = plain_shrinks || plan->x86;
+  plan->trial_size = plan->x86 ? filtered.size() : plain.size();
   return true;
 }
 
@@ -149,13 +201,17 @@ BlockResult write_planned_block(PayloadWriter& payload, std::string_view alias,
   ZstdEncoder encoder(level, installed, [&](std::span<const unsigned char> bytes) {
     return frame.keep(bytes);
   });
+  X86Encoder filter(installed, [&](std::span<const unsigned char> bytes) {
+    return encoder.add(bytes);
+  });
   bool kept = true;
   uint64_t fed = 0;
   PayloadWriter second([&](std::span<const unsigned char> bytes) {
     fed += bytes.size();
     // More than the first pass made: zstd would refuse it, having been
     // told the size.
-    kept = kept && fed <= installed && encoder.add(bytes);
+    kept = kept && fed <= installed &&
+           (plan.x86 ? filter.add(bytes) : encoder.add(bytes));
     return kept;
   }, 0);
   bool written = second.block_checks(checks) && content(second);
@@ -164,13 +220,15 @@ BlockResult write_planned_block(PayloadWriter& payload, std::string_view alias,
     return kept ? BlockResult::ContentFailed : BlockResult::Unwritable;
   if (second.offset() != installed || second.member_checks() != checks)
     return BlockResult::Changed;
-  if (!kept || !encoder.end()) return BlockResult::Unwritable;
+  if (!kept || (plan.x86 && !filter.end()) || !encoder.end())
+    return BlockResult::Unwritable;
 
   InstallRecord record = make_record(RecordKind::File, alias, date, time,
                                      static_cast<uint32_t>(frame.size));
   CodecValue codec;
   codec.codec = static_cast<uint8_t>(Codec::Zstd);
   codec.block = true;
+  codec.x86 = plan.x86;
   codec.installed = installed;
   codec.check = frame.check.finish(record);
   if (!payload.codec(codec) || !payload.record(record) ||

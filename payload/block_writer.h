@@ -2,7 +2,7 @@
 // compressed with zstd as one frame and carried by a File record with a
 // Codec before it. The content starts with the BlockChecks of its File
 // records, so the content is written twice: once to learn the checks (and,
-// at zstd's fastest level, whether it shrinks at all), once to compress it.
+// at a fast level of zstd, whether it shrinks at all), once to compress it.
 // The builder's side: not in the stub.
 #pragma once
 
@@ -29,13 +29,16 @@ using BlockContent = std::function<bool(PayloadWriter& content)>;
 struct BlockPlan {
   std::vector<uint32_t> checks;  // its BlockChecks
   uint64_t installed = 0;        // the content's size, BlockChecks included
-  bool shrinks = false;          // at zstd's fastest level
+  bool shrinks = false;          // at a fast level of zstd
   uint64_t trial_size = 0;       // what that level made of it
+  // Whether the x86 branch filter makes it smaller (programs), and so goes
+  // before zstd.
+  bool x86 = false;
 };
 
 enum class BlockResult {
   Written,
-  NotSmaller,     // at the fastest level it would not be smaller: nothing
+  NotSmaller,     // at a fast level it would not be smaller: nothing
                   // written
   ContentFailed,  // the content said false
   Changed,        // the content differed the second time
@@ -59,8 +62,8 @@ BlockResult write_block(PayloadWriter& payload, std::string_view alias,
                         uint16_t date, uint16_t time, int level,
                         const BlockContent& content);
 
-// A quick trial at zstd's fastest level, fed in pieces: it tells data that
-// is already compressed (or random) from data worth compressing.
+// A quick trial at a fast level of zstd (3), fed in pieces: it tells data
+// that is already compressed (or random) from data worth compressing.
 class ShrinkTrial {
  public:
   ShrinkTrial();

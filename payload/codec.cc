@@ -33,12 +33,15 @@ const char* decode_codec_value(const unsigned char* bytes, size_t length,
   if (length != kCodecValueSize) return "value is not 12 bytes";
   value->codec = bytes[0];
   value->block = (bytes[1] & kCodecBlock) != 0;
+  value->x86 = (bytes[1] & kCodecX86) != 0;
   value->installed = read_le48(bytes + 2);
   value->check = read_le32(bytes + 8);
   if (codec_name(value->codec) == nullptr)
     return "value names a codec this program does not know";
-  if ((bytes[1] & ~kCodecBlock) != 0)
+  if ((bytes[1] & ~(kCodecBlock | kCodecX86)) != 0)
     return "value has flags this program does not know";
+  if (value->x86 && !value->block)
+    return "value filters data that is not a block";
   // Stored data is never a block; zstd data is one, for now.
   bool stored = value->codec == static_cast<uint8_t>(Codec::Stored);
   if (value->block == stored)
@@ -50,7 +53,8 @@ const char* decode_codec_value(const unsigned char* bytes, size_t length,
 void encode_codec_value(const CodecValue& value,
                         unsigned char out[kCodecValueSize]) {
   out[0] = value.codec;
-  out[1] = value.block ? kCodecBlock : 0;
+  out[1] = static_cast<unsigned char>((value.block ? kCodecBlock : 0) |
+                                      (value.x86 ? kCodecX86 : 0));
   write_le48(value.installed, out + 2);
   write_le32(value.check, out + 8);
 }

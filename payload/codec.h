@@ -36,12 +36,16 @@ inline constexpr size_t kMaxBlockFiles = 4096;
 // Installed sizes are 48-bit numbers.
 inline constexpr uint64_t kMaxInstalledSize = (uint64_t{1} << 48) - 1;
 
-// Bit 0 of a Codec's flags: the data decodes to a solid block.
+// Bit 0 of a Codec's flags: the data decodes to a solid block. Bit 1: the
+// block's content went through the x86 branch filter (x86_filter.h) before
+// it was compressed.
 inline constexpr uint8_t kCodecBlock = 1;
+inline constexpr uint8_t kCodecX86 = 2;
 
 struct CodecValue {
   uint8_t codec = 0;
   bool block = false;      // the data decodes to records and their data
+  bool x86 = false;        // undo the x86 branch filter after decoding
   uint64_t installed = 0;  // bytes once decoded
   uint32_t check = 0;      // of the File record and its data, as stored
 };

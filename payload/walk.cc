@@ -13,7 +13,7 @@ PayloadWalk::PayloadWalk(PayloadSource& archive, const WalkBuffers& buffers,
       payload_reader_(payload_reader),
       block_reader_(block_reader),
       block_(archive, buffers.input, buffers.input_size, buffers.scratch,
-             buffers.scratch_size),
+             buffers.scratch_size, buffers.stage, buffers.stage_size),
       chain_(archive, 0, 0),
       block_chain_(block_, 0, 0) {}
 
@@ -120,7 +120,7 @@ WalkStep PayloadWalk::begin_block() {
   }
   if (mode_ == WalkMode::StoredBytes) return WalkStep::BlockStart;
   block_.start(*decoder, at_.data_offset(), at_.record.size,
-               codec.installed, mode_ == WalkMode::Content);
+               codec.installed, mode_ == WalkMode::Content, codec.x86);
   block_chain_.restart(0, static_cast<int64_t>(codec.installed));
   block_reader_.reset_for_block();
   entering_ = true;

@@ -65,12 +65,15 @@ enum class WalkMode {
 };
 
 // The walk's buffers, the caller's: stored bytes on their way to a decoder,
-// and room for decoded bytes that nobody reads.
+// room for decoded bytes that nobody reads, and for decoded bytes that go
+// through the x86 filter.
 struct WalkBuffers {
   unsigned char* input;
   size_t input_size;
   unsigned char* scratch;
   size_t scratch_size;
+  unsigned char* stage;  // decoded bytes on their way through a filter
+  size_t stage_size;
 };
 
 class PayloadWalk {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "payload/block_source.h"
+#include "payload/x86_filter.h"
 #include "payload/xxhash64.h"
 #include "payload/zstd_decoder.h"
 #include "tests/support/bytes_source.h"
@@ -85,6 +86,67 @@ TEST(Xxh64Test, PiecesOfAnySizeHashAsTheWhole) {
   }
 }
 
+// Code-like bytes: many CALLs and JMPs, near and far targets, and opcode
+// bytes where no instruction is.
+Bytes code(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes out(size);
+  for (unsigned char& byte : out) {
+    unsigned pick = random() % 10;
+    byte = pick < 3   ? 0xE8
+           : pick < 4 ? 0xE9
+           : pick < 6 ? (random() % 2 ? 0x00 : 0xFF)
+                      : static_cast<unsigned char>(random());
+  }
+  return out;
+}
+
+TEST(X86FilterTest, MakesNearTargetsAbsoluteAndBack) {
+  struct Case {
+    Bytes plain, filtered;
+  };
+  const Case cases[] = {
+      // A call to the next instruction, at position 0: 0 + 5.
+      {{0xE8, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 0x90},
+       {0xE8, 5, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 0x90}},
+      // A jump back to itself: -5 + 5.
+      {{0xE9, 0xFB, 0xFF, 0xFF, 0xFF, 0x90, 0x90, 0x90, 0x90, 0x90},
+       {0xE9, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 0x90}},
+      // A far target (top byte 0x12) stays as it is.
+      {{0xE8, 1, 2, 3, 0x12, 0x90, 0x90, 0x90, 0x90, 0x90},
+       {0xE8, 1, 2, 3, 0x12, 0x90, 0x90, 0x90, 0x90, 0x90}},
+      // Within 4 bytes of the stream's end nothing is converted.
+      {{0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xE8, 0, 0, 0},
+       {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xE8, 0, 0, 0}},
+      // The bytes after an opcode are its target, even when it is far:
+      // the E8 among them is not an opcode.
+      {{0xE8, 0xE8, 0, 0, 0x12, 0, 0x90, 0x90, 0x90, 0x90},
+       {0xE8, 0xE8, 0, 0, 0x12, 0, 0x90, 0x90, 0x90, 0x90}},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = c.plain;
+    x86_filter(bytes.data(), 0, bytes.size(), 0, bytes.size(),
+               X86Direction::Encode);
+    EXPECT_EQ(c.filtered, bytes);
+    x86_filter(bytes.data(), 0, bytes.size(), 0, bytes.size(),
+               X86Direction::Decode);
+    EXPECT_EQ(c.plain, bytes);
+  }
+}
+
+TEST(X86FilterTest, DecodingUndoesEncodingWhateverTheBytes) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    Bytes plain = code(5000, seed);
+    Bytes bytes = plain;
+    x86_filter(bytes.data(), 0, bytes.size(), 1000, 6000,
+               X86Direction::Encode);
+    EXPECT_NE(plain, bytes);
+    x86_filter(bytes.data(), 0, bytes.size(), 1000, 6000,
+               X86Direction::Decode);
+    EXPECT_EQ(plain, bytes) << seed;
+  }
+}
+
 TEST(ZstdDecoderTest, WorkspaceHoldsTheLargestWindowAllowed) {
   EXPECT_LE(zstd_workspace_needed(), kZstdWorkspaceSize);
 }
@@ -115,7 +177,8 @@ class BlockSourceTest : public ::testing::Test {
     block_ = std::make_unique<Block>(block);
     archive_ = std::make_unique<test::BytesSource>(block_->file);
     source_ = std::make_unique<BlockSource>(*archive_, input_, sizeof input_,
-                                            scratch_, sizeof scratch_);
+                                            scratch_, sizeof scratch_, stage_,
+                                            sizeof stage_);
     source_->start(decoder_, block.offset, block.stored, block.installed);
   }
 
@@ -123,6 +186,7 @@ class BlockSourceTest : public ::testing::Test {
   ZstdDecoder decoder_;
   unsigned char input_[1000];
   unsigned char scratch_[300];
+  unsigned char stage_[64];
   std::unique_ptr<Block> block_;
   std::unique_ptr<test::BytesSource> archive_;
   std::unique_ptr<BlockSource> source_;
@@ -146,6 +210,43 @@ TEST_F(BlockSourceTest, ReadsPiecesAndPassesOverGaps) {
   EXPECT_EQ(0, source_->source_read_at(200000, got.data(), 1));
   EXPECT_TRUE(source_->finish());
   EXPECT_EQ(block.offset + block.stored, source_->input_position());
+}
+
+// A filtered block read through a 64-byte stage, in pieces that split
+// instructions: the filter's waiting bytes carry from one piece to the
+// next.
+TEST_F(BlockSourceTest, UndoesTheX86FilterAcrossItsPieces) {
+  Bytes content = code(50000, 3);
+  Bytes filtered = content;
+  x86_filter(filtered.data(), 0, filtered.size(), 0, filtered.size(),
+             X86Direction::Encode);
+  Block block(compress(filtered), content.size());
+  block_ = std::make_unique<Block>(block);
+  archive_ = std::make_unique<test::BytesSource>(block_->file);
+  source_ = std::make_unique<BlockSource>(*archive_, input_, sizeof input_,
+                                          scratch_, sizeof scratch_, stage_,
+                                          sizeof stage_);
+  source_->start(decoder_, block.offset, block.stored, block.installed, true,
+                 true);
+  Bytes got;
+  size_t at = 0;
+  for (size_t piece : {1, 3, 26, 7, 12574, 2, 999}) {
+    Bytes part(piece);
+    if (at == 30000) at = 31000;  // a gap, passed over through the stage
+    long read = source_->source_read_at(static_cast<int64_t>(at),
+                                        part.data(), part.size());
+    ASSERT_EQ(static_cast<long>(piece), read);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), content.begin() + at))
+        << "at " << at;
+    at += piece;
+    if (piece == 999) at = 30000;
+  }
+  Bytes rest(content.size() - at);
+  ASSERT_EQ(static_cast<long>(rest.size()),
+            source_->source_read_at(static_cast<int64_t>(at), rest.data(),
+                                    rest.size()));
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), content.begin() + at));
+  EXPECT_TRUE(source_->finish());
 }
 
 TEST_F(BlockSourceTest, AReadBeforeWhatWasReadFails) {

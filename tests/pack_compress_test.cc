@@ -166,6 +166,23 @@ TEST_F(CompressTest, AHigherLevelMakesNoLargerInstaller) {
   EXPECT_LE(fs::file_size(setup), fast);
 }
 
+// Programs go through the x86 branch filter before zstd, and come back as
+// they were.
+TEST_F(CompressTest, ProgramsGoThroughTheX86Filter) {
+  fs::remove_all(dir / "src");
+  fs::create_directories(dir / "src" / "bin");
+  for (const char* program : {"/bin/ls", "/bin/cp", "/bin/mv", "/bin/tar"})
+    fs::copy_file(program, dir / "src" / "bin" / fs::path(program).filename());
+  ASSERT_EQ(0, build({"--level", "3"}).status);
+  test::PackResult listed = test::run_pack({"list", setup});
+  EXPECT_NE(std::string::npos, listed.out.find("  zstd x86\n")) << listed.out;
+  ASSERT_EQ(0, install(setup, dir / "installed"));
+  fs::remove(dir / "installed" / "SETUP");
+  EXPECT_EQ(test::capture_tree(dir / "src"),
+            test::capture_tree(dir / "installed"));
+  EXPECT_EQ(0, test::run_pack({"verify", setup}).status);
+}
+
 // A byte changed in each part of a compressed installer: verify names what
 // is damaged, and ends with status 1.
 TEST_F(CompressTest, VerifyNamesEveryKindOfDamage) {

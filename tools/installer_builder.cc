@@ -87,7 +87,7 @@ class EntryWriter {
     return check.finish(file_record(entry));
   }
 
-  // Whether a File entry's first bytes shrink at the fastest level.
+  // Whether a File entry's first bytes shrink at a fast level of zstd.
   Result<bool> shrinks(const PackageEntry& entry) {
     ShrinkTrial trial;
     uint64_t tried = 0;
@@ -280,7 +280,7 @@ class CompressedBuild {
         saved += segment.plan.installed - segment.plan.trial_size;
     }
     // Blocks are worth it only when they save more than the decoder adds
-    // to the stub (the fastest level's saving is the least there will be).
+    // to the stub (a fast level's saving is the least there will be).
     bool worth_it = saved > stub_extra_;
     for (Segment& segment : segments_) segment.block &= worth_it;
     return worth_it;

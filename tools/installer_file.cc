@@ -22,8 +22,10 @@ struct InstallerFile::Reading {
         input(256 * 1024),
         scratch(256 * 1024),
         copy(256 * 1024),
+        stage(256 * 1024),
         walk(source,
-             {input.data(), input.size(), scratch.data(), scratch.size()},
+             {input.data(), input.size(), scratch.data(), scratch.size(),
+              stage.data(), stage.size()},
              decoders(), payload_reader, block_reader),
         member(source, copy.data(), copy.size()) {}
 
@@ -39,6 +41,7 @@ struct InstallerFile::Reading {
   std::vector<unsigned char> input;
   std::vector<unsigned char> scratch;
   std::vector<unsigned char> copy;
+  std::vector<unsigned char> stage;
   ExtensionReader payload_reader;
   ExtensionReader block_reader;
   PayloadWalk walk;

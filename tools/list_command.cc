@@ -64,6 +64,7 @@ std::string format_item_line(const Item& item, bool sealed) {
                     static_cast<unsigned long>(record.size));
     if (sealed) line += number;
     if (item.block) line += std::string("  ") + codec_name(item.codec->codec);
+    if (item.block && item.codec->x86) line += " x86";
   }
   if (item.mode) {
     std::snprintf(number, sizeof number, "  mode=%04o", *item.mode);
