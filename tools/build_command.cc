@@ -76,7 +76,10 @@ Status add_texts(const BuildRequest& request, Package& package) {
       {RecordKind::StartName, &request.start_name},
       {RecordKind::CompletionLine, &request.completion_line}};
   ErrorList errors("velk-pack build");
-  for (const auto& [kind, text] : given) {
+  for (const auto& [given_kind, text] : given) {
+    // A copy the lambda below can take: not every compiler lets it take a
+    // structured binding.
+    RecordKind kind = given_kind;
     if (!*text) continue;
     const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
     Status fits = check_screen_text(**text, info->max_columns);
