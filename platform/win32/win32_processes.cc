@@ -1,0 +1,74 @@
+#include "platform/win32/win32_processes.h"
+
+#include <windows.h>
+
+#include "platform/win32/wide_text.h"
+#include "platform/win32/win32_file_system.h"
+#include "platform/win32/windows_names.h"
+
+namespace velk {
+namespace {
+
+// COMSPEC, used as it stands; without it the system's own cmd.exe. The
+// current directory is not searched for a CMD.EXE: it is where the
+// installer was started, often a download folder that anyone could have
+// put one in.
+bool find_interpreter(wchar_t* out, size_t capacity) {
+  DWORD length = GetEnvironmentVariableW(L"COMSPEC", out,
+                                         static_cast<DWORD>(capacity));
+  if (length > 0 && length < capacity) return true;
+  return system_interpreter_path(out, capacity);
+}
+
+}  // namespace
+
+int Win32Processes::run_command(const char* command_line) {
+  static wchar_t interpreter[kWidePathSize];
+  // Each byte of the command becomes one UTF-16 unit.
+  static wchar_t command[3 * 80 + 1];
+  static wchar_t line[kWidePathSize + 3 * 80 + 8];
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  if (!find_interpreter(interpreter, kWidePathSize) ||
+      !windows_text_from_payload(command_line,
+                                 reinterpret_cast<char16_t*>(command),
+                                 sizeof command / sizeof command[0]))
+    return -1;
+  line[0] = 0;
+  if (!append_wide(line, sizeof line / sizeof line[0], L"\"") ||
+      !append_wide(line, sizeof line / sizeof line[0], interpreter) ||
+      !append_wide(line, sizeof line / sizeof line[0], L"\" /c ") ||
+      !append_wide(line, sizeof line / sizeof line[0], command))
+    return -1;
+  // The same console and environment; the standard handles are passed on,
+  // and no file of ours is inheritable.
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started;
+  if (!CreateProcessW(interpreter, line, nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &started))
+    return -1;
+  CloseHandle(started.hThread);
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(started.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(started.hProcess, &code))
+    code = static_cast<DWORD>(-1);
+  CloseHandle(started.hProcess);
+  return static_cast<int>(code);
+}
+
+bool own_executable_path(const char* argument_zero, char* out,
+                         size_t capacity) {
+  // The module's own name holds even when the program was started through
+  // PATH or a relative path.
+  static wchar_t name[kWidePathSize];
+  DWORD length = GetModuleFileNameW(nullptr, name, kWidePathSize);
+  if (length > 0 && length < kWidePathSize)
+    return utf8_from_utf16(reinterpret_cast<const char16_t*>(name), out,
+                           capacity);
+  size_t given = static_cast<size_t>(lstrlenA(argument_zero));
+  if (given >= capacity) return false;
+  CopyMemory(out, argument_zero, given + 1);
+  return true;
+}
+
+}  // namespace velk
