@@ -22,6 +22,10 @@ if(NOT VELK_MINGW_CXX)
   return()
 endif()
 
+# Its strip and objdump, for velk-pack's copy and the stub's check.
+find_program(VELK_MINGW_STRIP NAMES x86_64-w64-mingw32-strip REQUIRED)
+find_program(VELK_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+
 set(VELK_WINDOWS_STUB ${CMAKE_BINARY_DIR}/velk-install.exe)
 set(VELK_WINDOWS_STUB_TARGET velk_windows_stub)
 

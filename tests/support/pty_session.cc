@@ -46,6 +46,18 @@ std::string encode_utf8(uint32_t code_point) {
 
 VTermScreenCallbacks g_callbacks = {};
 
+// Runs `program` with `arguments` in place of this child process.
+[[noreturn]] void exec_program(const std::string& program,
+                               const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 }  // namespace
 
 PtySession::PtySession(const PtyOptions& options)
@@ -72,9 +84,7 @@ PtySession::PtySession(const PtyOptions& options)
                          setgid(options.user->second) != 0 ||
                          setuid(options.user->first) != 0))
       _exit(126);
-    execl(options.program.c_str(), options.program.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+    exec_program(options.program, options.arguments);
   }
   child_ = pid;
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -181,7 +191,8 @@ ScreenPos PtySession::cursor() const {
 }
 
 DetachedResult run_detached(const std::string& program,
-                            const std::string& directory) {
+                            const std::string& directory,
+                            const std::vector<std::string>& arguments) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -195,8 +206,7 @@ DetachedResult run_detached(const std::string& program,
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    exec_program(program, arguments);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

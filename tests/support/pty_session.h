@@ -20,6 +20,7 @@ namespace velk::test {
 
 struct PtyOptions {
   std::string program;
+  std::vector<std::string> arguments;  // after the program's own name
   std::string directory;  // the child's current directory
   int rows = 25;
   int columns = 80;
@@ -81,6 +82,7 @@ struct DetachedResult {
   std::string err;
 };
 DetachedResult run_detached(const std::string& program,
-                            const std::string& directory);
+                            const std::string& directory,
+                            const std::vector<std::string>& arguments = {});
 
 }  // namespace velk::test
