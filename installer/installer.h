@@ -8,6 +8,7 @@
 #include "payload/chain.h"
 #include "payload/member_reader.h"
 #include "payload/source.h"
+#include "payload/windowed_source.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/processes.h"
@@ -16,6 +17,9 @@
 namespace velk {
 
 inline constexpr size_t kChunkSize = 12574;
+// The read-ahead window over the installer file: a record, a small member's
+// data and the records after it come in one read.
+inline constexpr size_t kWindowSize = 64 * 1024;
 inline constexpr size_t kLineBufferSize = 80;
 inline constexpr size_t kDestDirSize = 16;
 
@@ -52,10 +56,15 @@ class ArchiveSource final : public PayloadSource {
   FileHandle archive_ = kNoFile;
 };
 
+// The run's fixed buffers, obtained before anything else and kept to the end.
+struct RunBuffers {
+  unsigned char copy[kChunkSize];  // the one transfer buffer
+  unsigned char window[kWindowSize];
+};
+
 class Installer {
  public:
-  // `copy_buffer` is the one transfer buffer of the run.
-  Installer(Platform& platform, unsigned char (&copy_buffer)[kChunkSize]);
+  Installer(Platform& platform, RunBuffers& buffers);
 
   // Runs the installation for the installer file `own_path`; returns the
   // process exit status.
@@ -90,8 +99,9 @@ class Installer {
   Platform& platform_;
   FileSystem& files_;
   InstallationScreen screen_;
-  unsigned char (&copy_buffer_)[kChunkSize];
-  ArchiveSource archive_;
+  ArchiveSource archive_file_;
+  // Every read of the installer file goes through the window.
+  WindowedSource archive_;
   MemberReader member_reader_;
 
   FileHandle archive_handle_ = kNoFile;

@@ -13,20 +13,20 @@ constexpr char kUpdateMarker[] = "CONFIG.DAT";
 
 }  // namespace
 
-Installer::Installer(Platform& platform,
-                     unsigned char (&copy_buffer)[kChunkSize])
+Installer::Installer(Platform& platform, RunBuffers& buffers)
     : platform_(platform),
       files_(platform.files),
       screen_(platform.console),
-      copy_buffer_(copy_buffer),
-      archive_(platform.files),
-      member_reader_(archive_, copy_buffer, kChunkSize) {}
+      archive_file_(platform.files),
+      // A whole chunk the window does not hold is read straight into the
+      // transfer buffer: copying it twice would gain nothing.
+      archive_(archive_file_, buffers.window, kWindowSize, kChunkSize),
+      member_reader_(archive_, buffers.copy, kChunkSize) {}
 
 int run_installer(Platform& platform, const char* own_path) {
-  // The transfer buffer is obtained before anything else and kept to the end.
-  static unsigned char copy_buffer[kChunkSize];
+  static RunBuffers buffers;
   if (own_path == nullptr) return kExitOwnFileUnreadable;
-  Installer installer(platform, copy_buffer);
+  Installer installer(platform, buffers);
   return installer.run(own_path);
 }
 
@@ -41,7 +41,7 @@ int Installer::run(const char* own_path) {
   }
   archive_handle_ = files_.file_open(own_path, OpenMode::Read);
   if (archive_handle_ == kNoFile) return kExitOwnFileUnreadable;
-  archive_.attach(archive_handle_);
+  archive_file_.attach(archive_handle_);
   if (!payload_is_sound(own_path)) {
     files_.file_close(archive_handle_);
     return kExitDamaged;

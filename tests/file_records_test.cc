@@ -11,43 +11,38 @@ using test::InstallerImage;
 using test::InstallerRun;
 using Strings = std::vector<std::string>;
 
-// The archive reads and member writes after the record itself was read.
-Strings chunk_calls(const test::MemoryFileSystem& files) {
-  Strings calls;
-  for (const std::string& call : files.calls)
-    if ((call.rfind("archive read", 0) == 0 &&
-         call.find("read 26 at") == std::string::npos &&
-         call.find("read 4 at") == std::string::npos) ||
-        call.rfind("write", 0) == 0)
-      calls.push_back(call);
-  return calls;
+// The member's writes: one a chunk.
+Strings write_calls(const test::MemoryFileSystem& files) {
+  return files.calls_starting("write");
+}
+
+std::string write_of(size_t count) {
+  return "write " + std::to_string(count) + " -> " + std::to_string(count);
 }
 
 TEST(FileRecordTest, CopiesInChunksOfExactly12574Bytes) {
+  // Past the read-ahead window too, where whole chunks are read on their own.
+  const size_t beyond_window = 6 * kChunkSize + 1;
   struct Case {
     size_t size;
-    Strings calls;
+    Strings writes;
   } cases[] = {
-      // The data starts at 1026, behind a 1000-byte stub and the record;
-      // a member that is done asks for nothing more.
       {0, {}},
-      {1, {"archive read 1 at 1026 -> 1", "write 1 -> 1"}},
-      {12573, {"archive read 12573 at 1026 -> 12573", "write 12573 -> 12573"}},
-      {12574, {"archive read 12574 at 1026 -> 12574", "write 12574 -> 12574"}},
-      {12575,
-       {"archive read 12574 at 1026 -> 12574", "write 12574 -> 12574",
-        "archive read 1 at 13600 -> 1", "write 1 -> 1"}},
-      {2 * 12574 + 1,
-       {"archive read 12574 at 1026 -> 12574", "write 12574 -> 12574",
-        "archive read 12574 at 13600 -> 12574", "write 12574 -> 12574",
-        "archive read 1 at 26174 -> 1", "write 1 -> 1"}},
+      {1, {write_of(1)}},
+      {12573, {write_of(12573)}},
+      {12574, {write_of(12574)}},
+      {12575, {write_of(12574), write_of(1)}},
+      {2 * 12574 + 1, {write_of(12574), write_of(12574), write_of(1)}},
+      {beyond_window,
+       {write_of(12574), write_of(12574), write_of(12574), write_of(12574),
+        write_of(12574), write_of(12574), write_of(1)}},
   };
   for (const Case& c : cases) {
     InstallerRun run;
     InstallerImage image;
     image.writer().file("DATA.BIN", 0x21, 0, test::pattern(c.size));
     EXPECT_EQ(0, run.run(image)) << c.size;
-    EXPECT_EQ(c.calls, chunk_calls(run.files)) << c.size;
+    EXPECT_EQ(c.writes, write_calls(run.files)) << c.size;
     EXPECT_EQ(test::pattern(c.size), test::bytes_of(run.files.read("DATA.BIN")))
         << c.size;
   }

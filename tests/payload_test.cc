@@ -5,6 +5,7 @@
 #include "payload/reader.h"
 #include "payload/writer.h"
 #include "payload/chain.h"
+#include "payload/windowed_source.h"
 #include "tests/support/bytes_source.h"
 #include "tests/support/test_files.h"
 
@@ -132,6 +133,72 @@ TEST(ReaderTest, FileCutInsideTheLastRecordEndsTheWalk) {
   ChainStep ended;
   EXPECT_EQ((std::vector<int>{5}), walk(bytes, &ended));
   EXPECT_EQ(ChainStep::Truncated, ended);
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// Counts the reads that reach the file beneath the window.
+class CountingSource final : public PayloadSource {
+ public:
+  explicit CountingSource(const std::vector<unsigned char>& bytes)
+      : bytes_(bytes) {}
+  int64_t source_length() override { return bytes_.source_length(); }
+  long source_read_at(int64_t offset, void* buffer, size_t count) override {
+    ++reads;
+    return failing ? -1 : bytes_.source_read_at(offset, buffer, count);
+  }
+  int reads = 0;
+  bool failing = false;
+
+ private:
+  test::BytesSource bytes_;
+};
+
+TEST(WindowedSourceTest, SmallReadsComeFromOneWindowAndLargeOnesGoStraight) {
+  std::vector<unsigned char> file = test::pattern(1000);
+  struct Read {
+    int64_t offset;
+    size_t count;
+    long result;
+    int reads_so_far;  // reads that reached the file
+  } reads[] = {
+      {100, 26, 26, 1},    // fills the window at 100..163
+      {126, 30, 30, 1},    // held
+      {150, 14, 14, 1},    // held up to its last byte
+      {150, 20, 20, 2},    // runs past the window: filled anew at 150
+      {0, 64, 64, 3},      // large, not held: straight through
+      {990, 26, 10, 4},    // the end of the file: short, as the file is
+      {995, 3, 3, 4},      // held by that short window
+      {2000, 26, 0, 5},    // past the end
+  };
+  CountingSource source(file);
+  unsigned char window[64];
+  WindowedSource windowed(source, window, sizeof window, 64);
+  for (const Read& r : reads) {
+    unsigned char out[64] = {};
+    EXPECT_EQ(r.result, windowed.source_read_at(r.offset, out, r.count))
+        << r.offset << "+" << r.count;
+    EXPECT_EQ(r.reads_so_far, source.reads) << r.offset << "+" << r.count;
+    for (long i = 0; i < r.result; ++i)
+      ASSERT_EQ(file[static_cast<size_t>(r.offset + i)], out[i]);
+  }
+}
+
+TEST(WindowedSourceTest, AFailedFillFailsTheReadAndHoldsNothing) {
+  std::vector<unsigned char> file = test::pattern(1000);
+  CountingSource source(file);
+  unsigned char window[64];
+  WindowedSource windowed(source, window, sizeof window, 64);
+  unsigned char out[26];
+  ASSERT_EQ(26, windowed.source_read_at(0, out, 26));
+  source.failing = true;
+  EXPECT_EQ(-1, windowed.source_read_at(500, out, 26));
+  // The window was given up: even what it held before is read again.
+  EXPECT_EQ(-1, windowed.source_read_at(0, out, 26));
 }
 
 }  // namespace

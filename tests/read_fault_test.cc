@@ -18,17 +18,24 @@ constexpr size_t kStub = 1000;
 // Where the records of the image below start.
 constexpr int64_t kFirstRecord = kStub;
 constexpr int64_t kBaitData = kFirstRecord + 26;
-constexpr size_t kBaitSize = 3 * kChunkSize;
+// Larger than the read-ahead window, so that its later chunks are read on
+// their own.
+constexpr size_t kBaitSize = 8 * kChunkSize;
+static_assert(kBaitSize > kWindowSize + kChunkSize);
+// The last byte of the first chunk that the window read with record 1 does
+// not hold whole: that chunk is read on its own.
+constexpr int64_t kDirectChunk = kBaitData + 6 * kChunkSize - 1;
 
-// Member data that holds records: a walk that lost its place would run the
-// command and delete the user's file.
+// Member data that holds records at every chunk boundary: a walk that lost
+// its place would run the command and delete the user's file.
 std::vector<unsigned char> bait_member() {
   std::vector<unsigned char> data = test::pattern(kBaitSize);
   std::vector<unsigned char> records;
   PayloadWriter writer(append_to(records), 0);
   writer.execute("echo INJECTED");
   writer.remove("KEEP.TXT");
-  std::memcpy(data.data() + kChunkSize, records.data(), records.size());
+  for (size_t at = kChunkSize; at < kBaitSize; at += kChunkSize)
+    std::memcpy(data.data() + at, records.data(), records.size());
   return data;
 }
 
@@ -44,44 +51,51 @@ constexpr int64_t kNextRecord = kBaitData + kBaitSize;
 
 struct Fault {
   const char* what;
-  int64_t offset;  // the archive read at this offset misbehaves
-  long result;     // -1 fails it; otherwise the bytes it gives
-  // After the structure check's reads: the walk's own read of that offset.
-  int occurrence;
-  Strings failed;              // names listed as not written
-  const char* headline;        // row 12 starts with it
+  // The first read of the walk (after the structure check) that takes in
+  // this byte misbehaves.
+  int64_t byte;
+  long result;                  // -1 fails it; otherwise the bytes it gives
+  Strings failed;               // names listed as not written
+  const char* headline;         // row 12 starts with it
   bool next_installed;
 };
 
+constexpr char kFileFailed[] =
+    "Installation incomplete: 1 file could not be written.";
+
 TEST(ReadFaultTest, WalkKeepsToTheProvenChainAndNeverClaimsSuccess) {
   const Fault faults[] = {
-      {"second chunk fails", kBaitData + kChunkSize, -1, 1, {"BAIT.DAT"},
-       "Installation incomplete: 1 file could not be written.", true},
-      {"second chunk comes up short", kBaitData + kChunkSize, 100, 1,
-       {"BAIT.DAT"}, "Installation incomplete: 1 file could not be written.",
-       true},
-      {"first chunk fails", kBaitData, -1, 1, {"BAIT.DAT"},
-       "Installation incomplete: 1 file could not be written.", true},
-      {"last chunk fails", kBaitData + 2 * kChunkSize, -1, 1, {"BAIT.DAT"},
-       "Installation incomplete: 1 file could not be written.", true},
-      // The check reads each record once; the walk's read is the second.
-      {"a record read fails", kNextRecord, -1, 2, {},
+      {"a chunk read on its own fails", kDirectChunk, -1, {"BAIT.DAT"},
+       kFileFailed, true},
+      {"a chunk read on its own comes up short", kDirectChunk, 100,
+       {"BAIT.DAT"}, kFileFailed, true},
+      {"the last chunk fails", kBaitData + 7 * kChunkSize, -1, {"BAIT.DAT"},
+       kFileFailed, true},
+      {"the window with record 1 fails", kFirstRecord, -1, {},
+       "Installation incomplete: installer unreadable at record 1.", false},
+      {"the window with record 2 fails", kNextRecord, -1, {},
        "Installation incomplete: installer unreadable at record 2.", false},
-      {"a record read comes up short", kNextRecord, 10, 2, {},
+      {"the window with record 2 comes up short", kNextRecord, 10, {},
        "Installation incomplete: installer unreadable at record 2.", false},
   };
   for (const Fault& f : faults) {
     InstallerRun run;
     run.files.write("KEEP.TXT", "the user's");
-    int seen = 0;
-    run.files.fault_archive_read = [&f, &seen](int, int64_t offset,
-                                               size_t) -> std::optional<long> {
-      if (offset != f.offset || ++seen != f.occurrence) return std::nullopt;
+    bool struck = false;
+    run.files.fault_archive_read = [&](int, int64_t offset,
+                                       size_t count) -> std::optional<long> {
+      // The structure check is over once the layout is drawn.
+      bool walking = run.console.clears > 0;
+      bool covers = offset <= f.byte &&
+                    f.byte < offset + static_cast<int64_t>(count);
+      if (struck || !walking || !covers) return std::nullopt;
+      struck = true;
       return f.result;
     };
     InstallerImage image = baited_installer();
     EXPECT_EQ(kExitFilesFailed, run.run(image)) << f.what;
 
+    EXPECT_TRUE(struck) << f.what;
     EXPECT_TRUE(run.processes.commands.empty()) << f.what;
     EXPECT_EQ("the user's", run.files.read("KEEP.TXT")) << f.what;
     EXPECT_EQ(f.next_installed, run.files.exists("NEXT.TXT")) << f.what;
