@@ -2,7 +2,8 @@
 # plainly and once under AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/); `make fuzz` runs the fuzz targets (build-fuzz/); `make bench`
 # times installs against common archivers; `make demo` builds a sample
-# installer and runs it in a fresh directory.
+# installer and runs it in a fresh directory; `make demo-windows` does the
+# same with the installer built for Windows, run under Wine.
 BUILD ?= build
 SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -10,7 +11,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-sanitized test test-sanitized fuzz bench demo deps clean
+.PHONY: all build build-sanitized test test-sanitized fuzz bench demo demo-windows deps clean
 
 all: build
 
@@ -52,6 +53,9 @@ bench: build
 
 demo: build
 	@sh examples/run-demo $(BUILD)
+
+demo-windows: build
+	@sh examples/run-demo-windows $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

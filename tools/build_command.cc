@@ -6,7 +6,6 @@
 #include <iterator>
 #include <vector>
 
-#include "tools/embedded_stub.h"
 #include "tools/installer_builder.h"
 #include "tools/installer_file.h"
 #include "tools/script_parser.h"
@@ -39,9 +38,16 @@ Status run_build(const BuildRequest& request, std::ostream& out,
                  std::ostream& terminal, bool terminal_is_tty) {
   Result<Package> package = load_package(request);
   if (!package) return Error{package.error()};
+  Status held = check_names_for(request.target, *package);
+  if (!held) return held;
   std::vector<unsigned char> other_stub;
-  std::span<const unsigned char> stub = embedded_stub();
-  if (request.stub) {
+  std::span<const unsigned char> stub;
+  if (!request.stub) {
+    Result<std::span<const unsigned char>> carried =
+        carried_stub(request.target);
+    if (!carried) return Error{carried.error()};
+    stub = *carried;
+  } else {
     Result<std::vector<unsigned char>> read = read_stub(*request.stub);
     if (!read) return Error{read.error()};
     other_stub = std::move(*read);

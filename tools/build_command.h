@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "tools/result.h"
+#include "tools/target.h"
 
 namespace velk::pack {
 
@@ -16,6 +17,8 @@ struct BuildRequest {
   std::optional<std::filesystem::path> tree;
   std::filesystem::path output;
   std::optional<std::filesystem::path> stub;  // the carried one when empty
+  // Picks the carried stub and the names the package may use.
+  Target target = host_target();
 };
 
 // Says what was written on `out`; a progress line for a large build goes

@@ -17,8 +17,9 @@ namespace velk::pack {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velk-pack build SCRIPT -o INSTALLER [--stub FILE]\n"
-    "       velk-pack build --from DIR -o INSTALLER [--stub FILE]\n"
+    "usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] [--stub FILE]\n"
+    "       velk-pack build --from DIR -o INSTALLER [--target SYSTEM] "
+    "[--stub FILE]\n"
     "       velk-pack list INSTALLER\n"
     "       velk-pack verify INSTALLER\n"
     "       velk-pack extract INSTALLER DIR\n"
@@ -44,6 +45,10 @@ constexpr char kHelp[] =
     "      no command and deleting nothing.\n"
     "      example: velk-pack extract setup unpacked\n"
     "\n"
+    "--target SYSTEM builds the installer for linux or windows (default: the\n"
+    "system velk-pack runs on): the velk-install for it goes in front, and\n"
+    "for windows names that Windows cannot hold are refused.\n"
+    "      example: velk-pack build demo.vpk -o setup.exe --target windows\n"
     "--stub FILE puts FILE in front of the payload instead of the "
     "velk-install\n"
     "this velk-pack was built with.\n";
@@ -60,7 +65,8 @@ Parsed parse_build(const std::vector<std::string>& args) {
   std::optional<std::filesystem::path> output;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& word = args[i];
-    bool takes_value = word == "-o" || word == "--stub" || word == "--from";
+    bool takes_value = word == "-o" || word == "--stub" || word == "--from" ||
+                       word == "--target";
     if (takes_value && i + 1 == args.size())
       return UsageError{word + " needs a value"};
     if (word == "-o")
@@ -69,6 +75,12 @@ Parsed parse_build(const std::vector<std::string>& args) {
       request.stub = args[++i];
     else if (word == "--from")
       request.tree = args[++i];
+    else if (word == "--target") {
+      std::optional<Target> target = parse_target(args[++i]);
+      if (!target)
+        return UsageError{"--target takes linux or windows, not " + args[i]};
+      request.target = *target;
+    }
     else if (word.size() > 1 && word[0] == '-')
       return UsageError{"unknown option " + word};
     else if (request.script)

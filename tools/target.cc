@@ -1,0 +1,61 @@
+#include "tools/target.h"
+
+#include "platform/cp437_string.h"
+#include "platform/win32/windows_names.h"
+#include "tools/embedded_stub.h"
+
+namespace velk::pack {
+
+Target host_target() {
+#ifdef _WIN32
+  return Target::Windows;
+#else
+  return Target::Linux;
+#endif
+}
+
+std::optional<Target> parse_target(std::string_view word) {
+  if (word == "linux") return Target::Linux;
+  if (word == "windows") return Target::Windows;
+  return std::nullopt;
+}
+
+const char* target_name(Target target) {
+  return target == Target::Windows ? "windows" : "linux";
+}
+
+Result<std::span<const unsigned char>> carried_stub(Target target) {
+  if (target == Target::Linux) return embedded_stub();
+  std::span<const unsigned char> stub = embedded_windows_stub();
+  if (stub.empty())
+    return Error{
+        "this velk-pack was built without the Windows stub (MinGW-w64 was "
+        "missing); build velk-pack where g++-mingw-w64-x86-64-posix is "
+        "installed, or give a Windows velk-install with --stub FILE"};
+  return stub;
+}
+
+Status check_names_for(Target target, const Package& package) {
+  if (target != Target::Windows) return success();
+  std::string problems;
+  for (const PackageEntry& entry : package) {
+    if (entry.kind == RecordKind::Execute) continue;
+    const char* problem;
+    const char* part;
+    size_t length;
+    if (!find_windows_name_problem(entry.name.c_str(), &problem, &part,
+                                   &length))
+      continue;
+    std::string shown = cp437_to_utf8(entry.name);
+    std::string whole = cp437_to_utf8(std::string_view(part, length));
+    problems += entry.origin + ": name \"" + shown + "\" " +
+                (whole == shown ? "" : "has a part \"" + whole + "\" that ") +
+                problem + "; Windows cannot hold it (building for " +
+                "--target windows)\n";
+  }
+  if (problems.empty()) return success();
+  problems.pop_back();
+  return Error{problems};
+}
+
+}  // namespace velk::pack
