@@ -51,6 +51,9 @@ def main():
     layout = int(read("bytes-layout"))
     print(f"Stub: {read('stub-size')} bytes stripped; needs "
           f"{read('stub-needs')}")
+    if (results / "windows-stub-size").exists():
+        print(f"Windows stub: {read('windows-stub-size')} bytes stripped; "
+              f"imports {read('windows-stub-needs')}")
     print(f"Terminal output of the layout and completion alone (no "
           f"records): {layout} bytes")
     sent = {w: int(read(f"bytes-{w}")) for w in "ab"}
