@@ -88,7 +88,8 @@ std::string describe_file(const std::filesystem::path& path) {
 
 std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
   std::map<std::string, std::string> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
     std::string name = std::filesystem::relative(entry.path(), root).string();
     tree[name] = entry.is_directory() ? "<dir>" : describe_file(entry.path());
   }
@@ -123,7 +124,8 @@ Outcome install(System system, const Case& c, int rows) {
   Outcome outcome;
   int status = session.wait_for_exit();
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  for (int row = 1; row <= rows; ++row) outcome.rows.push_back(session.row(row));
+  for (int row = 1; row <= rows; ++row)
+    outcome.rows.push_back(session.row(row));
   outcome.cursor = session.cursor();
   outcome.cursor_visible = session.cursor_visible();
   // Windows deletes its running file a moment after the run (see
@@ -136,7 +138,8 @@ Outcome install(System system, const Case& c, int rows) {
 void nothing(const TempDir&) {}
 
 const Case kCases[] = {
-    {"FreshInstall", nothing,
+    {"FreshInstall",
+     nothing,
      [](PayloadWriter& w) {
        w.mode(RecordKind::Overwrite);
        w.directory(".");
@@ -199,15 +202,20 @@ const Case kCases[] = {
        w.file("RO.TXT", 0, 0, test::bytes_of("new"));
        w.remove("GONE.TXT");
      },
-     0, {{"RO.TXT", "new"}}},
-    {"CommandRunsInTheInstallDirectory", nothing,
+     0,
+     {{"RO.TXT", "new"}}},
+    {"CommandRunsInTheInstallDirectory",
+     nothing,
      [](PayloadWriter& w) {
        w.execute("mkdir MADE");
        w.file("AFTER.TXT", 0, 0, test::bytes_of("after"));
      },
-     0, {{"MADE", "<dir>"}, {"AFTER.TXT", "after"}}},
+     0,
+     {{"MADE", "<dir>"}, {"AFTER.TXT", "after"}}},
     {"FileThatCannotBeWrittenKeepsTheInstaller",
-     [](const TempDir& dir) { std::filesystem::create_directory(dir / "BUSY"); },
+     [](const TempDir& dir) {
+       std::filesystem::create_directory(dir / "BUSY");
+     },
      [](PayloadWriter& w) {
        w.file("BUSY", 0, 0, test::bytes_of("x"));
        w.file("OK.TXT", 0, 0, test::bytes_of("ok"));
@@ -216,8 +224,8 @@ const Case kCases[] = {
      {{"BUSY", "<dir>"}, {"OK.TXT", "ok"}, {kInstaller, "<installer>"}}},
 };
 
-class CrossPlatformTest
-    : public testing::TestWithParam<std::tuple<Case, int>> {};
+class CrossPlatformTest : public testing::TestWithParam<std::tuple<Case, int>> {
+};
 
 TEST_P(CrossPlatformTest, BothSystemsLeaveTheSameTreeScreenAndStatus) {
   VELK_SKIP_WITHOUT_WINE();
@@ -243,13 +251,14 @@ TEST_P(CrossPlatformTest, BothSystemsLeaveTheSameTreeScreenAndStatus) {
     EXPECT_EQ(linux.rows[row], windows.rows[row]) << "row " << row + 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Payloads, CrossPlatformTest,
-    testing::Combine(testing::ValuesIn(kCases), testing::Values(25, 24)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_80x" +
-             std::to_string(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Payloads, CrossPlatformTest,
+                         testing::Combine(testing::ValuesIn(kCases),
+                                          testing::Values(25, 24)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  "_80x" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // Each system holds its installer at a command, its own way: the layout on
 // the screen meanwhile is the same but for the command's name.
@@ -291,8 +300,8 @@ TEST_P(LayoutTest, LayoutWhileACommandRunsIsTheSameButForTheCommand) {
       screens[static_cast<int>(system)].push_back(session.row(row));
     EXPECT_FALSE(session.cursor_visible());
     if (rows >= kStatusRow) {
-      EXPECT_EQ(0u, session.row(kStatusRow).find(std::string("Executing: ") +
-                                                 held.command));
+      EXPECT_EQ(0u, session.row(kStatusRow)
+                        .find(std::string("Executing: ") + held.command));
     }
     test::write_file(dir / "GO", "");
     EXPECT_EQ(0, WEXITSTATUS(session.wait_for_exit()));
@@ -324,8 +333,7 @@ TEST(CrossPlatformTest, DamagedInstallerIsRefusedAlike) {
                                       "damaged ("))
         << session.screen_text();
     EXPECT_TRUE(session.cursor_visible());
-    EXPECT_EQ((std::map<std::string, std::string>{
-                  {kInstaller, "<installer>"}}),
+    EXPECT_EQ((std::map<std::string, std::string>{{kInstaller, "<installer>"}}),
               tree_of(dir.path()));
   }
 }

@@ -52,9 +52,9 @@ TEST(PackTargetTest, ListVerifyAndExtractReadWindowsInstallersAlike) {
   ASSERT_EQ(0, run_pack({"build", "--from", src, "-o", windows, "--target",
                          "windows"})
                    .status);
-  ASSERT_EQ(0, run_pack({"build", "--from", src, "-o", linux, "--target",
-                         "linux"})
-                   .status);
+  ASSERT_EQ(0,
+            run_pack({"build", "--from", src, "-o", linux, "--target", "linux"})
+                .status);
 
   test::PackResult verified = run_pack({"verify", windows});
   EXPECT_EQ(0, verified.status) << verified.err;

@@ -36,8 +36,8 @@ void make_hidden(const std::filesystem::path& path) {
 
 bool is_hidden(const std::filesystem::path& path) {
   char value[32] = {};
-  ssize_t length = getxattr(path.c_str(), kDosAttributes, value,
-                            sizeof value - 1);
+  ssize_t length =
+      getxattr(path.c_str(), kDosAttributes, value, sizeof value - 1);
   return length > 0 && (strtol(value, nullptr, 16) & 0x2) != 0;
 }
 
@@ -102,8 +102,9 @@ TEST(WindowsEndToEndTest, NamesWindowsCannotHoldFailTheirRecordsThere) {
     InstallerImage image{test::stub_bytes()};
     records(image.writer());
     image.save(dir / kInstaller, true);
-    EXPECT_EQ(0, test::run_detached((dir / kInstaller).string(), dir.path())
-                     .status >> 8);
+    EXPECT_EQ(
+        0, test::run_detached((dir / kInstaller).string(), dir.path()).status >>
+               8);
     EXPECT_TRUE(std::filesystem::exists(dir / "CON" / "IN.TXT"));
   }
   TempDir dir;
@@ -154,8 +155,13 @@ TEST(WindowsEndToEndTest, CtrlCEndsTheRunAndGivesTheCursorBack) {
   ASSERT_TRUE(test::wait_for_command(session, dir)) << session.screen_text();
   EXPECT_FALSE(session.cursor_visible());
   session.send("\x03");
-  session.wait_for_exit();
+  for (int tries = 0; tries < 500 && !session.cursor_visible(); ++tries)
+    session.settle(std::chrono::milliseconds(20));
   EXPECT_TRUE(session.cursor_visible());
+  // Wine hands the interrupt to the installer, not to the batch file's
+  // cmd.exe, which still waits: let it end too.
+  test::write_file(dir / "GO", "");
+  session.wait_for_exit();
   // Ended early, the work stays half done and the installer stays.
   EXPECT_FALSE(std::filesystem::exists(dir / "LATER.TXT"));
   EXPECT_TRUE(std::filesystem::exists(dir / kInstaller));
@@ -179,7 +185,8 @@ TEST(WindowsEndToEndTest, WithNoConsoleTheMessageGoesToStandardOutput) {
   EXPECT_TRUE(test::wait_for_renamed_installer_to_go(dir.path()));
 }
 
-TEST(WindowsEndToEndTest, RedirectedOutputGetsTheMessageAndTheScreenStaysBlank) {
+TEST(WindowsEndToEndTest,
+     RedirectedOutputGetsTheMessageAndTheScreenStaysBlank) {
   VELK_SKIP_WITHOUT_WINE();
   TempDir dir;
   InstallerImage image = windows_image();

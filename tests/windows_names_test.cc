@@ -1,10 +1,10 @@
 // Payload names as Windows spells them, and the ones it cannot hold: pure
 // functions, run on the host.
+#include "platform/win32/windows_names.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/win32/windows_names.h"
 
 namespace velk {
 namespace {
@@ -63,18 +63,18 @@ TEST(WindowsNamesTest, PathPartsAreCheckedOneByOne) {
   const char* part = nullptr;
   size_t length = 0;
   std::string path = "DOCS\\NUL\\A.TXT";
-  ASSERT_TRUE(find_windows_name_problem(path.c_str(), &problem, &part,
-                                        &length));
+  ASSERT_TRUE(
+      find_windows_name_problem(path.c_str(), &problem, &part, &length));
   EXPECT_STREQ(kDevice, problem);
   EXPECT_EQ("NUL", std::string(part, length));
-  EXPECT_FALSE(find_windows_name_problem(".\\DOCS/A.TXT", &problem, &part,
-                                         &length));
+  EXPECT_FALSE(
+      find_windows_name_problem(".\\DOCS/A.TXT", &problem, &part, &length));
 }
 
 TEST(WindowsNamesTest, PayloadPathsBecomeUtf8WithBackslashes) {
   char out[64];
-  ASSERT_TRUE(windows_path_from_payload(".\\DOCS/CAF\x90.TXT", out,
-                                        sizeof out));
+  ASSERT_TRUE(
+      windows_path_from_payload(".\\DOCS/CAF\x90.TXT", out, sizeof out));
   EXPECT_STREQ(".\\DOCS\\CAF\u00C9.TXT", out);
   EXPECT_FALSE(windows_path_from_payload(".\\AUX", out, sizeof out));
   EXPECT_FALSE(windows_path_from_payload("A:B", out, sizeof out));

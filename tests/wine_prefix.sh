@@ -1,10 +1,11 @@
 #!/bin/sh
 # The one Wine prefix of a test run (CTest's WinePrefix fixture). "start"
-# makes it, the first time only (that takes seconds), and starts its
-# wineserver, kept for a minute past its last program so that no test
-# waits for one, nor holds a terminal that one started under; "stop" ends
-# that server. Without wine it says so and succeeds: the Windows tests then
-# skip, each saying why.
+# makes it, the first time only (that takes seconds), starts its wineserver
+# for ten minutes past its last program, and has Wine start its system
+# processes (services.exe and the like) here: started by a test's first
+# program instead, they would hold that test's terminal open as long as the
+# server lives. "stop" ends the server and them. Without wine it says so
+# and succeeds: the Windows tests then skip, each saying why.
 # Usage: wine_prefix.sh start|stop PREFIX WINE
 set -eu
 action=$1
@@ -17,14 +18,18 @@ fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 case $action in
   start)
-    # Wine writes its registry out lazily: the marker says the prefix is
-    # whole.
+    # Wine writes its registry out when its server ends: the marker says
+    # the prefix is whole.
     if [ ! -f "$prefix/velk-ready" ]; then
       echo "wine_prefix: making $prefix"
-      "$wine" wineboot -i >/dev/null 2>&1
+      "$wine" wineboot -i </dev/null >/dev/null 2>&1
+      wineserver -w
       touch "$prefix/velk-ready"
     fi
-    wineserver -p60 2>/dev/null || true  # one may be running already
+    # A server left from before may be about to end: this one stays.
+    wineserver -k 2>/dev/null || true
+    wineserver -p600 </dev/null >/dev/null 2>&1
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1
     ;;
   stop)
     wineserver -k 2>/dev/null || true

@@ -17,7 +17,8 @@ namespace velk::pack {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] [--stub FILE]\n"
+    "usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] "
+    "[--stub FILE]\n"
     "       velk-pack build --from DIR -o INSTALLER [--target SYSTEM] "
     "[--stub FILE]\n"
     "       velk-pack list INSTALLER\n"

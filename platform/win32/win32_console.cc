@@ -104,9 +104,8 @@ void Win32Console::send_run(int row, int first, int last) {
   }
   COORD at = buffer_position({first, row});
   SMALL_RECT region = {at.X, at.Y, static_cast<SHORT>(at.X + count - 1), at.Y};
-  WriteConsoleOutputW(console_, cells,
-                      COORD{static_cast<SHORT>(count), 1}, COORD{0, 0},
-                      &region);
+  WriteConsoleOutputW(console_, cells, COORD{static_cast<SHORT>(count), 1},
+                      COORD{0, 0}, &region);
 }
 
 void Win32Console::send_pending() {
@@ -161,8 +160,7 @@ void Win32Console::scroll_up() {
                              COORD{window_.Left, window_.Top}, &blank);
 }
 
-void Win32Console::write_bytes(const char* text, size_t length,
-                               bool controls) {
+void Win32Console::write_bytes(const char* text, size_t length, bool controls) {
   if (!has_console()) return;
   for (size_t i = 0; i < length; ++i) {
     unsigned char byte = static_cast<unsigned char>(text[i]);
@@ -270,9 +268,9 @@ void Win32Console::write_text(HANDLE handle, bool is_console,
     return;
   }
   char bytes[kTextChunk * 4];
-  int converted = WideCharToMultiByte(output_code_page_, 0, text,
-                                      static_cast<int>(length), bytes,
-                                      sizeof bytes, nullptr, nullptr);
+  int converted =
+      WideCharToMultiByte(output_code_page_, 0, text, static_cast<int>(length),
+                          bytes, sizeof bytes, nullptr, nullptr);
   if (converted > 0) write_all(handle, bytes, static_cast<size_t>(converted));
 }
 
@@ -286,8 +284,8 @@ void Win32Console::stdout_write(const char* text, size_t length) {
     for (size_t done = 0; done < length;) {
       size_t count = 0;
       while (count < kTextChunk && done + count < length) {
-        chunk[count] = static_cast<wchar_t>(cp437_code_point(
-            static_cast<unsigned char>(text[done + count])));
+        chunk[count] = static_cast<wchar_t>(
+            cp437_code_point(static_cast<unsigned char>(text[done + count])));
         ++count;
       }
       write_text(stdout_, stdout_is_console_, chunk, count);

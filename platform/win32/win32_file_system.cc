@@ -10,10 +10,9 @@ namespace {
 
 // The attributes the payload's system knows; every other one a file has
 // (compressed, not indexed, ...) is left as it is.
-constexpr DWORD kKnownAttributes = FILE_ATTRIBUTE_READONLY |
-                                   FILE_ATTRIBUTE_HIDDEN |
-                                   FILE_ATTRIBUTE_SYSTEM |
-                                   FILE_ATTRIBUTE_ARCHIVE;
+constexpr DWORD kKnownAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_ARCHIVE;
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -91,8 +90,7 @@ long Win32FileSystem::file_write(FileHandle file, const void* buffer,
     DWORD want = count - done > 0x40000000 ? 0x40000000
                                            : static_cast<DWORD>(count - done);
     DWORD put = 0;
-    if (!WriteFile(handle_of(file), at + done, want, &put, nullptr) ||
-        put == 0)
+    if (!WriteFile(handle_of(file), at + done, want, &put, nullptr) || put == 0)
       return done > 0 ? static_cast<long>(done) : -1;
     done += put;
   }

@@ -13,8 +13,7 @@ inline constexpr size_t kWidePathSize = 1024;
 
 class Win32FileSystem final : public FileSystem {
  public:
-  bool path_from_payload(const char* name, char* out,
-                         size_t capacity) override;
+  bool path_from_payload(const char* name, char* out, size_t capacity) override;
   FileHandle file_open(const char* path, OpenMode mode) override;
   long file_read_at(FileHandle file, int64_t offset, void* buffer,
                     size_t count) override;

@@ -32,8 +32,8 @@
 // something else keeps the file open past the helper's tries.
 #include <windows.h>
 
-#include "platform/win32/win32_file_system.h"
 #include "platform/win32/wide_text.h"
+#include "platform/win32/win32_file_system.h"
 
 namespace velk {
 namespace {
@@ -108,16 +108,16 @@ bool start_helper(const wchar_t* left_behind, HANDLE* wait_end) {
   static wchar_t interpreter[kWidePathSize];
   if (!system_interpreter_path(interpreter, kWidePathSize)) return false;
   static wchar_t directory[kWidePathSize];
-  GetSystemDirectoryW(directory, kWidePathSize);
+  if (GetSystemDirectoryW(directory, kWidePathSize) == 0) return false;
 
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
   HANDLE read_end;
   HANDLE write_end;
   if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return false;
   SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nothing = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ |
-                               FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
-                               0, nullptr);
+  HANDLE nothing =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_EXISTING, 0, nullptr);
 
   // The helper inherits these two handles and nothing else of ours, such
   // as a pipe our parent reads our output from.
@@ -125,12 +125,11 @@ bool start_helper(const wchar_t* left_behind, HANDLE* wait_end) {
   alignas(8) static char list_space[256];
   SIZE_T list_size = sizeof list_space;
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_space);
-  bool listed = nothing != INVALID_HANDLE_VALUE &&
-                InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
-                UpdateProcThreadAttribute(list, 0,
-                                          PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                          handed, sizeof handed, nullptr,
-                                          nullptr);
+  bool listed =
+      nothing != INVALID_HANDLE_VALUE &&
+      InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
+      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                handed, sizeof handed, nullptr, nullptr);
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -157,8 +156,7 @@ bool start_helper(const wchar_t* left_behind, HANDLE* wait_end) {
             CreateProcessW(interpreter, command, nullptr, nullptr, TRUE,
                            DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP |
                                EXTENDED_STARTUPINFO_PRESENT,
-                           nullptr, directory, &startup.StartupInfo,
-                           &started);
+                           nullptr, directory, &startup.StartupInfo, &started);
   SetEnvironmentVariableW(kHelperVariable, nullptr);
   if (listed) DeleteProcThreadAttributeList(list);
   CloseHandle(read_end);
@@ -207,12 +205,13 @@ int Win32FileSystem::own_file_delete(const char* path, FileHandle own) {
   // The name itself, should it be a link: a link to the installer is not
   // the installer.
   HANDLE file = CreateFileW(
-      own_path, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
-      FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      own_path, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return -1;
-  bool deleted = same_file(file, handle_of(own)) &&
-                 (delete_posix_style(file) || delete_after_exit(file, own_path));
+  bool deleted =
+      same_file(file, handle_of(own)) &&
+      (delete_posix_style(file) || delete_after_exit(file, own_path));
   CloseHandle(file);
   return deleted ? 0 : -1;
 }

@@ -14,8 +14,8 @@ namespace {
 // installer was started, often a download folder that anyone could have
 // put one in.
 bool find_interpreter(wchar_t* out, size_t capacity) {
-  DWORD length = GetEnvironmentVariableW(L"COMSPEC", out,
-                                         static_cast<DWORD>(capacity));
+  DWORD length =
+      GetEnvironmentVariableW(L"COMSPEC", out, static_cast<DWORD>(capacity));
   if (length > 0 && length < capacity) return true;
   return system_interpreter_path(out, capacity);
 }
@@ -25,8 +25,8 @@ bool find_interpreter(wchar_t* out, size_t capacity) {
 int Win32Processes::run_command(const char* command_line) {
   static wchar_t interpreter[kWidePathSize];
   // Each byte of the command becomes one UTF-16 unit.
-  static wchar_t command[3 * 80 + 1];
-  static wchar_t line[kWidePathSize + 3 * 80 + 8];
+  static wchar_t command[kWidePathSize];
+  static wchar_t line[2 * kWidePathSize + 8];
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
   if (!find_interpreter(interpreter, kWidePathSize) ||
       !windows_text_from_payload(command_line,

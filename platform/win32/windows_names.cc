@@ -11,7 +11,9 @@ constexpr unsigned char kSuperscriptTwo = 0xFD;  // '²' in code page 437
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 bool equals_ignoring_case(const char* text, size_t length, const char* word) {
   size_t word_length = strlen(word);
@@ -37,8 +39,8 @@ bool is_device_name(const char* part, size_t length) {
   size_t base = 0;
   while (base < length && part[base] != '.') ++base;
   while (base > 0 && part[base - 1] == ' ') --base;
-  const char* const devices[] = {"CON", "PRN",    "AUX",    "NUL",
-                                 "CONIN$", "CONOUT$"};
+  const char* const devices[] = {"CON", "PRN",    "AUX",
+                                 "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : devices)
     if (equals_ignoring_case(part, base, device)) return true;
   return is_numbered_port(part, base);

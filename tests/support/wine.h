@@ -25,8 +25,7 @@ std::vector<unsigned char> windows_stub_bytes();
 PtyOptions wine_options(const TempDir& dir, const std::string& installer);
 
 // Runs `dir`/`installer` under Wine with no terminal.
-DetachedResult run_under_wine(const TempDir& dir,
-                              const std::string& installer);
+DetachedResult run_under_wine(const TempDir& dir, const std::string& installer);
 
 // The path Windows programs under Wine see for `path`.
 std::string windows_path(const std::filesystem::path& path);
