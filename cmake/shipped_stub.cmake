@@ -39,7 +39,9 @@ ExternalProject_Add(velk_static_stub
     -DCMAKE_BUILD_TYPE=MinSizeRel
     -DCMAKE_C_COMPILER=${VELK_MUSL_GCC}
     -DCMAKE_CXX_COMPILER=${VELK_MUSL_GCC}
-    -DCMAKE_EXE_LINKER_FLAGS=-static
+    # Without separate code pages the linker does not pad the file to page
+    # boundaries around the code: some 4 KiB of nothing in every installer.
+    "-DCMAKE_EXE_LINKER_FLAGS=-static -Wl,-z,noseparate-code"
   # Always handed to the sub-build, which knows what changed; the copy keeps
   # its time when the stub did not, so velk-pack is not embedded anew.
   BUILD_ALWAYS ON

@@ -28,6 +28,7 @@ void require(bool promise) {
 class NullConsole final : public Console {
  public:
   void console_clear() override {}
+  void console_blank_rows(const int*, int) override {}
   void console_goto(int, int) override {}
   void console_write(const char*, size_t) override {}
   void console_write_glyphs(const char*, size_t) override {}
@@ -36,6 +37,8 @@ class NullConsole final : public Console {
   void console_flush_soon() override {}
   void console_lost_cursor() override {}
   void stdout_write(const char*, size_t) override {}
+  void stdout_write_glyphs(const char*, size_t) override {}
+  bool stdout_on_screen() override { return false; }
   void stderr_write(const char*, size_t) override {}
 };
 

@@ -18,6 +18,7 @@ void Installer::do_directory_record(const InstallRecord& record) {
   // One level only; "." and an existing directory fail and that is fine.
   files_.dir_create(native_path(record.name));
   snprintf(dest_dir_, sizeof dest_dir_, "%s", record.name);
+  enter_destination();
 }
 
 void Installer::do_execute_record(const InstallRecord& record) {
@@ -28,12 +29,14 @@ void Installer::do_execute_record(const InstallRecord& record) {
   // The command's exit status is not ours to judge.
   platform_.processes.run_command(line_buffer_);
   screen_.end_command_area();
+  // The command may have moved or remade the destination: files after it
+  // go where its name leads now.
+  enter_destination();
 }
 
 void Installer::do_delete_record(const InstallRecord& record) {
-  const char* path = native_path(record.name);
-  clear_read_only_and_hidden(path);
-  files_.path_delete(path);
+  // A read-only file goes too; a link goes, never what it leads to.
+  files_.path_delete(native_path(record.name));
 }
 
 }  // namespace velk

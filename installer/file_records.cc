@@ -11,34 +11,49 @@ void Installer::do_file_record(const RecordAt& at) {
   if (is_protected()) return skip_member();
   snprintf(line_buffer_, sizeof line_buffer_, "Unpacking: %s", record.name);
   screen_.status_line(line_buffer_);
-  const char* path = destination_path(record);
-  clear_read_only_and_hidden(path);
-  member_handle_ = files_.file_open(
-      path, overwrite_mode_ ? OpenMode::WriteTruncate : OpenMode::WriteKeep);
-  if (!overwrite_mode_ && member_handle_ != kNoFile &&
-      files_.file_length(member_handle_) > 0) {
-    // An existing file with contents is kept as it is.
-    files_.file_close(member_handle_);
-    member_handle_ = kNoFile;
-    return skip_member();
-  }
+  const char* name = native_path(record.name);
+  OpenMode mode = OpenMode::WriteTruncate;
+  bool keep = false;
+  member_handle_ = open_member(name, &mode, &keep);
+  if (keep) return skip_member();
   bool opened = member_handle_ != kNoFile;
   uint64_t written = extract_member(at);
-  bool closed = true;
+  bool whole = opened && !member_reader_.failed() && written == record.size;
   if (opened) {
     files_.file_set_write_time(member_handle_, record.date, record.time);
-    closed = files_.file_close(member_handle_) == 0;
+    // A file written whole takes its name only now; one that failed never.
+    int ended = mode == OpenMode::WriteWhole && whole
+                    ? files_.file_commit(member_handle_)
+                    : files_.file_close(member_handle_);
+    whole = whole && ended == 0;
     member_handle_ = kNoFile;
   }
-  if (!opened || member_reader_.failed() || written != record.size || !closed)
-    note_failed_file(record);
+  if (!whole) note_failed_file(record);
+}
+
+FileHandle Installer::open_member(const char* name, OpenMode* mode,
+                                  bool* keep) {
+  if (overwrite_mode_) {
+    // A re-run after an interruption writes it anew, whole: it may be
+    // written in place. Opening it clears its read-only and hidden bits.
+    *mode = OpenMode::WriteTruncate;
+    return files_.file_open(dest_handle_, name, *mode);
+  }
+  // An existing file with contents is kept as it is, its read-only and
+  // hidden bits cleared; nothing else is written over, so a file a re-run
+  // would keep must never stand under its name half written.
+  clear_read_only_and_hidden(name);
+  *mode = OpenMode::WriteWhole;
+  int64_t size = files_.path_file_size(dest_handle_, name);
+  *keep = size > 0;
+  if (*keep || size == kNotAFile) return kNoFile;
+  return files_.file_open(dest_handle_, name, *mode);
 }
 
 void Installer::do_touch_record(const InstallRecord& record) {
   if (is_protected()) return;
-  const char* path = destination_path(record);
-  clear_read_only_and_hidden(path);
-  FileHandle file = files_.file_open(path, OpenMode::WriteKeep);
+  FileHandle file = files_.file_open(dest_handle_, native_path(record.name),
+                                     OpenMode::WriteKeep);
   if (file == kNoFile) return;
   files_.file_set_write_time(file, record.date, record.time);
   files_.file_close(file);

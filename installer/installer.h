@@ -71,7 +71,13 @@ class Installer {
   int run(const char* own_path);
 
  private:
+  void decide_update();
   bool payload_is_sound(const char* own_path);
+  bool record_run_start(const char* own_path);
+  const char* run_marker() const;
+  // One line for the user before anything is drawn.
+  void say_on_stderr(const char* format, ...)
+      __attribute__((format(printf, 2, 3)));
   void walk_records();
   void dispatch(const RecordAt& at);
   void finish(const char* own_path);
@@ -84,10 +90,13 @@ class Installer {
   void do_delete_record(const InstallRecord& record);
 
   bool is_protected() const { return !overwrite_mode_ && update_install_; }
-  // Formats "dest_dir\name" into line_buffer and returns its native form.
-  const char* destination_path(const InstallRecord& record);
   const char* native_path(const char* payload_path);
-  void clear_read_only_and_hidden(const char* path);
+  // Opens dest_dir, where File and Touch records land, anew.
+  void enter_destination();
+  // Of `name` in the destination directory.
+  void clear_read_only_and_hidden(const char* name);
+  // Opens a File record's destination, or finds it is to be kept.
+  FileHandle open_member(const char* name, OpenMode* mode, bool* keep);
   // Passes over a member that stays as it is: only the bar moves.
   void skip_member();
   // Copies the member's data; returns the bytes that reached the file.
@@ -112,10 +121,13 @@ class Installer {
   // bar stands once it is done.
   int64_t walk_position_ = 0;
   bool update_install_ = false;
+  // A run marker from an interrupted run stands: its decision holds.
+  bool resuming_ = false;
   bool overwrite_mode_ = true;
   // Until a Directory record says otherwise, files land in the current
   // directory.
   char dest_dir_[kDestDirSize] = ".";
+  DirHandle dest_handle_ = kCurrentDir;
   char line_buffer_[kLineBufferSize] = {};
   char native_path_[kNativePathSize] = {};
   FailedFiles failed_;

@@ -10,14 +10,14 @@
 // through would otherwise pull in the C++ runtime.
 extern "C" void __cxa_pure_virtual() { abort(); }
 
-int main(int argc, char** argv) {
+int main() {
   static char own_path[velk::kOwnPathSize];
-  if (argc < 1 ||
-      !velk::own_executable_path(argv[0], own_path, sizeof own_path))
+  if (!velk::own_executable_path(own_path, sizeof own_path))
     return velk::kExitOwnFileUnreadable & 0xFF;
+  velk::ignore_broken_pipe_signal();
   velk::NativeConsole console;
   velk::NativeFileSystem files;
-  velk::NativeProcesses processes;
+  velk::NativeProcesses processes(&console);
   velk::Platform platform{console, files, processes};
   return velk::run_installer(platform, own_path);
 }

@@ -15,8 +15,13 @@ inline constexpr int kConsoleMinRows = 25;
 
 class Console {
  public:
-  // Blanks the screen; the cursor goes to (1, 1).
+  // Blanks the screen; the cursor goes to (1, 1). The blank rows named for
+  // the screen before are forgotten.
   virtual void console_clear() = 0;
+  // Names the rows of the screen now being drawn that it leaves blank, in
+  // the order in which a console with fewer than kConsoleMinRows rows may
+  // leave them out so that every other row stays in view.
+  virtual void console_blank_rows(const int* rows, int count) = 0;
   // Moves the cursor; positions off the screen are ignored.
   virtual void console_goto(int column, int row) = 0;
   // Writes bytes of code page 437 text. CR, LF, BS and BEL act as the
@@ -38,7 +43,15 @@ class Console {
   // can no longer know where the cursor is until it is placed again.
   virtual void console_lost_cursor() = 0;
   // Writes code page 437 text to standard output, not through the console.
+  // CR and LF end lines; every other byte shows as its glyph.
   virtual void stdout_write(const char* text, size_t length) = 0;
+  // The same with every byte shown as its glyph, for text from a payload.
+  virtual void stdout_write_glyphs(const char* text, size_t length) = 0;
+  // Whether standard output shows on the console's screen, where the
+  // console's cursor is. When it does not (a file, a pipe, or a terminal
+  // that cannot show the screen), what is written there should be whole
+  // lines.
+  virtual bool stdout_on_screen() = 0;
   // One line for the user that must not disturb the screen.
   virtual void stderr_write(const char* text, size_t length) = 0;
 

@@ -50,4 +50,38 @@ ConsoleEffect ConsoleModel::feed(unsigned char byte, bool controls,
   return next_line() ? ConsoleEffect::GlyphAndScrolled : ConsoleEffect::Glyph;
 }
 
+bool RowMap::fit(int terminal_rows, const int* blank_rows, int count) {
+  bool left_out[kConsoleMinRows + 1] = {};
+  int missing = kConsoleMinRows - terminal_rows;
+  for (int i = 0; i < count && missing > 0; ++i) {
+    int row = blank_rows[i];
+    if (row < 1 || row > kConsoleMinRows || left_out[row]) continue;
+    left_out[row] = true;
+    --missing;
+  }
+  if (missing > 0) return false;
+  int next = 0;
+  for (int row = 1; row <= kConsoleMinRows; ++row)
+    rows_[row] = left_out[row] ? 0 : ++next;
+  return true;
+}
+
+int RowMap::terminal_row(int row) const {
+  if (row < 1 || row > kConsoleMinRows) return 0;
+  return rows_[row];
+}
+
+int RowMap::cursor_row(int row) const {
+  if (row < 1) row = 1;
+  for (; row <= kConsoleMinRows; ++row)
+    if (rows_[row] != 0) return rows_[row];
+  return last_row();
+}
+
+int RowMap::last_row() const {
+  for (int row = kConsoleMinRows; row >= 1; --row)
+    if (rows_[row] != 0) return rows_[row];
+  return 0;
+}
+
 }  // namespace velk

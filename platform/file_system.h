@@ -2,6 +2,15 @@
 // from a payload (code page 437, '\' between directories) becomes one through
 // path_from_payload. Every failure is reported as -1 and nothing is ever
 // shown.
+//
+// The install directory and whatever stands in it are not trusted: other
+// users or an earlier broken run may have put things there. So no call may
+// block on what it finds (a FIFO, a device), and on a system with symbolic
+// links a link is followed only when the running user (or the system's
+// administrator) owns it. Anyone else's link is never followed: a write
+// replaces the link with a file, a directory record replaces it with a
+// directory, a delete removes the link itself, and the attribute calls see
+// the link and not what it points to.
 #pragma once
 
 #include <stddef.h>
@@ -14,16 +23,30 @@ namespace velk {
 enum class FileHandle : intptr_t {};
 inline constexpr FileHandle kNoFile{-1};
 
+// A directory that later names are looked up in, opened once by dir_open:
+// it stays the same directory whatever happens to the path that led to it.
+enum class DirHandle : intptr_t {};
+inline constexpr DirHandle kNoDir{-1};
+inline constexpr DirHandle kCurrentDir{-2};
+
 enum class OpenMode {
-  Read,           // read only
+  Read,           // read only; the name is taken as it is
   WriteKeep,      // write only, created if missing, contents kept
   WriteTruncate,  // write only, created if missing, truncated
+  // A new file under a temporary name beside the destination; it takes the
+  // destination's name only through file_commit, complete. A temporary left
+  // by an interrupted run is removed first.
+  WriteWhole,
+  CreateNew,      // write only, created; fails when anything has the name
 };
 
 // Attribute bits as the payload's system knows them.
 inline constexpr int kAttrReadOnly = 0x01;
 inline constexpr int kAttrHidden = 0x02;
 inline constexpr int kAttrDirectory = 0x10;
+
+// path_file_size when something other than a file stands at the name.
+inline constexpr int64_t kNotAFile = -2;
 
 // Room for any path made from a payload: 29 name bytes, each of which may
 // take three bytes on a system that spells names in UTF-8.
@@ -35,7 +58,17 @@ class FileSystem {
   // Returns false when it does not fit `out`.
   virtual bool path_from_payload(const char* name, char* out,
                                  size_t capacity) = 0;
-  virtual FileHandle file_open(const char* path, OpenMode mode) = 0;
+  // Whether anything at all has the name `path` in the current directory.
+  // Nothing is opened: a FIFO or a link answers like a file.
+  virtual bool path_exists(const char* path) = 0;
+  // Opens `name` in `dir` for writing (Write modes) or reading. A name that
+  // is not a regular file (a directory, a FIFO, a device) fails the call
+  // without waiting on it. WriteKeep and WriteTruncate clear the read-only
+  // and hidden bits of a file that is there: it is written and stays
+  // writable. A file with other links that belongs to someone else is
+  // replaced rather than written through.
+  virtual FileHandle file_open(DirHandle dir, const char* name,
+                               OpenMode mode) = 0;
   // Reads at `offset` without moving any position: bytes moved, fewer only
   // at the end of the file, -1 on failure.
   virtual long file_read_at(FileHandle file, int64_t offset, void* buffer,
@@ -44,16 +77,31 @@ class FileSystem {
   virtual long file_write(FileHandle file, const void* buffer,
                           size_t count) = 0;
   virtual int64_t file_length(FileHandle file) = 0;
+  // Closes the file; a WriteWhole file is dropped, its name untouched.
   virtual int file_close(FileHandle file) = 0;
+  // For a WriteWhole file: makes it lasting and gives it the destination's
+  // name, then closes it. On failure the temporary is removed.
+  virtual int file_commit(FileHandle file) = 0;
   // Sets the last-write stamp from packed date and time words.
   virtual int file_set_write_time(FileHandle file, uint16_t date,
                                   uint16_t time) = 0;
-  // The attribute bits above, or -1 when the path does not exist.
-  virtual int path_get_attributes(const char* path) = 0;
-  virtual int path_set_attributes(const char* path, int bits) = 0;
+  // The length of the file `name` in `dir` without opening it; -1 when
+  // nothing that a write would keep is there, kNotAFile when a directory or
+  // a special file is.
+  virtual int64_t path_file_size(DirHandle dir, const char* name) = 0;
+  // The attribute bits above of `name` in `dir`, or -1 when it does not
+  // exist.
+  virtual int path_get_attributes(DirHandle dir, const char* name) = 0;
+  virtual int path_set_attributes(DirHandle dir, const char* name,
+                                  int bits) = 0;
+  // Removes one file of the current directory, read-only or not; a link is
+  // removed itself.
   virtual int path_delete(const char* path) = 0;
-  // Creates one directory level.
+  // Creates one directory level in the current directory.
   virtual int dir_create(const char* path) = 0;
+  // Opens the directory `path` of the current directory, or kNoDir.
+  virtual DirHandle dir_open(const char* path) = 0;
+  virtual void dir_close(DirHandle dir) = 0;
   // Removes the running installer's own file, `path`, opened as `own`, once
   // the run is over. Only the very file that was opened is removed: a file
   // that has since taken its name stays.

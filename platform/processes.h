@@ -16,9 +16,9 @@ class Processes {
   ~Processes() = default;
 };
 
-// The full path of the running program file as the system names it, with
-// `argument_zero` as the fallback. Returns false when it does not fit `out`.
-bool own_executable_path(const char* argument_zero, char* out,
-                         size_t capacity);
+// The path of the running program file, checked to be that very program.
+// Returns false when it cannot be found for certain (or does not fit `out`):
+// the installer then stops as for an unreadable own file.
+bool own_executable_path(char* out, size_t capacity);
 
 }  // namespace velk

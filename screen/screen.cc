@@ -22,6 +22,26 @@ constexpr int kStatusWidth = 78;
 constexpr char kCompletionMessage[] =
     "Installation complete. Type VELK \x3C\xC4\xD9 to start.";
 
+// The rows the installation screen leaves blank, in the order a shorter
+// console leaves them out: the space around the heading first, its larger
+// part above, then the command area from the bottom up. The title, the bar
+// in its frame and the status line stay in view down to 11 rows.
+constexpr int kLayoutBlankRows[] = {8,  7,  6,  11, 5,  10, 4,
+                                    23, 22, 21, 20, 19, 18, 17};
+
+// The rows of a message screen (the message on row 12, `listed` lines
+// below it, the cursor on row 24) that hold nothing: row 25 first, then
+// those between the list and the cursor, so that on a shorter console the
+// prompt that follows moves up to the text, then those above the message.
+int message_screen_blank_rows(int listed, int (&rows)[kConsoleMinRows]) {
+  int count = 0;
+  rows[count++] = kStatusRow;
+  for (int row = kLowerRuleRow - 1; row > kCompletionRow + listed; --row)
+    rows[count++] = row;
+  for (int row = kCompletionRow - 1; row >= 1; --row) rows[count++] = row;
+  return count;
+}
+
 }  // namespace
 
 int progress_cells(int64_t position, int64_t length) {
@@ -75,6 +95,8 @@ void InstallationScreen::draw_frame() {
 
 void InstallationScreen::draw_installation_screen() {
   console_.console_clear();
+  console_.console_blank_rows(
+      kLayoutBlankRows, sizeof kLayoutBlankRows / sizeof kLayoutBlankRows[0]);
   char line[kConsoleColumns + 3];
   int length = snprintf(line, sizeof line, "%10sVelkBBS-OS/2 v%s - %s\r\n", "",
                         kVersionText, kPackageDescription);
@@ -130,18 +152,49 @@ void InstallationScreen::end_command_area() {
   write_repeated(' ', kCommandAreaRows * kConsoleColumns);
 }
 
-void InstallationScreen::show_completion_screen() {
+void InstallationScreen::begin_message_screen(int listed) {
   console_.console_clear();
+  int blank_rows[kConsoleMinRows];
+  console_.console_blank_rows(blank_rows,
+                              message_screen_blank_rows(listed, blank_rows));
   console_.console_goto(1, kCompletionRow);
+}
+
+void InstallationScreen::show_completion_screen() {
+  begin_message_screen(0);
   console_.stdout_write(kCompletionMessage, sizeof kCompletionMessage - 1);
+  // Elsewhere than on the screen (a log, a pipe, a terminal that cannot
+  // show the screen) the message is a line like any other.
+  if (!console_.stdout_on_screen()) console_.stdout_write("\n", 1);
   console_.console_goto(1, kLowerRuleRow);
+}
+
+void InstallationScreen::list_line(int row, const char* text, bool glyphs,
+                                   bool to_stdout) {
+  size_t length = strlen(text);
+  console_.console_goto(3, row);
+  if (glyphs) {
+    console_.console_write_glyphs(text, length);
+  } else {
+    console_.console_write(text, length);
+  }
+  if (!to_stdout) return;
+  console_.stdout_write("  ", 2);
+  if (glyphs) {
+    console_.stdout_write_glyphs(text, length);
+  } else {
+    console_.stdout_write(text, length);
+  }
+  console_.stdout_write("\n", 1);
 }
 
 void InstallationScreen::show_incomplete_screen(uint32_t failed,
                                                 const char (*names)[16],
                                                 uint32_t unreadable_record) {
-  console_.console_clear();
-  console_.console_goto(1, kCompletionRow);
+  uint32_t rows = failed < kMaxListedFailures ? failed : kMaxListedFailures;
+  bool more = failed > rows;
+  if (more && rows == kMaxListedFailures) --rows;
+  begin_message_screen(static_cast<int>(rows) + (more ? 1 : 0));
   char line[kConsoleColumns + 1];
   int length =
       unreadable_record != 0
@@ -156,18 +209,18 @@ void InstallationScreen::show_incomplete_screen(uint32_t failed,
                      failed == 1 ? "" : "s");
   if (length > kConsoleColumns) length = kConsoleColumns;
   console_.stdout_write(line, static_cast<size_t>(length));
-  uint32_t rows = failed < kMaxListedFailures ? failed : kMaxListedFailures;
-  bool more = failed > rows;
-  if (more && rows == kMaxListedFailures) --rows;
-  for (uint32_t i = 0; i < rows; ++i) {
-    console_.console_goto(3, kCompletionRow + 1 + static_cast<int>(i));
-    console_.console_write_glyphs(names[i], strlen(names[i]));
-  }
+  // Where standard output is not the screen, the names go there as well,
+  // one a line: a log or a terminal without the screen shows them too.
+  bool to_stdout = !console_.stdout_on_screen();
+  if (to_stdout) console_.stdout_write("\n", 1);
+  for (uint32_t i = 0; i < rows; ++i)
+    list_line(kCompletionRow + 1 + static_cast<int>(i), names[i], true,
+              to_stdout);
   if (more) {
-    length = snprintf(line, sizeof line, "and %lu more",
-                      static_cast<unsigned long>(failed - rows));
-    console_.console_goto(3, kCompletionRow + 1 + static_cast<int>(rows));
-    console_.console_write(line, static_cast<size_t>(length));
+    snprintf(line, sizeof line, "and %lu more",
+             static_cast<unsigned long>(failed - rows));
+    list_line(kCompletionRow + 1 + static_cast<int>(rows), line, false,
+              to_stdout);
   }
   console_.console_goto(1, kLowerRuleRow);
 }

@@ -49,11 +49,14 @@ class InstallationScreen {
   void show_progress(int64_t position, int64_t length);
   void begin_command_area();
   void end_command_area();
+  // The message goes to standard output; where that is not the screen, it
+  // ends with a line end.
   void show_completion_screen();
   // In place of the completion message when `failed` files could not be
   // written, or the installer's own record `unreadable_record` (from 1)
   // could not be read: what went wrong on row 12 and, below it, as many of
-  // `names` (the first kMaxListedFailures of them) as fit.
+  // `names` (the first kMaxListedFailures of them) as fit. Where standard
+  // output is not the screen, the names follow there too, one a line.
   void show_incomplete_screen(uint32_t failed, const char (*names)[16],
                               uint32_t unreadable_record = 0);
   // Sends what the screen drew to the console, at once or, where the
@@ -64,6 +67,11 @@ class InstallationScreen {
  private:
   void write_repeated(unsigned char byte, int count);
   void draw_frame();
+  // Clears the screen for a message on row 12 with `listed` lines below it.
+  void begin_message_screen(int listed);
+  // One line of the list below the message, from column 3 of `row`; a copy
+  // to standard output as well when `to_stdout`.
+  void list_line(int row, const char* text, bool glyphs, bool to_stdout);
 
   Console& console_;
   // The bar is drawn a cell at a time as it grows. A command writing to the

@@ -1,5 +1,8 @@
-// The console's rules (wrap, scroll, controls) and the code page 437 glyphs.
+// The console's rules (wrap, scroll, controls), how its rows fit a shorter
+// terminal, and the code page 437 glyphs.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "platform/cp437.h"
 #include "platform/posix/posix_names.h"
@@ -66,6 +69,59 @@ TEST(ConsoleTest, OffScreenPositionsAreIgnored) {
   console.console_goto(1, 26);
   console.console_goto(0, 3);
   EXPECT_EQ((ScreenPos{7, 7}), console.cursor());
+}
+
+// Which console rows a terminal shows, and on which of its rows.
+std::string shown_rows(const RowMap& map) {
+  std::string shown;
+  for (int row = 1; row <= kConsoleMinRows; ++row) {
+    if (map.terminal_row(row) == 0) continue;
+    shown += std::to_string(row) + "@" + std::to_string(map.terminal_row(row)) +
+             " ";
+  }
+  return shown;
+}
+
+TEST(RowMapTest, LeavesOutBlankRowsInTheirOrderUntilTheRestFits) {
+  const int blank[] = {8, 7, 23, 4, 5};
+  struct Case {
+    int terminal_rows;
+    bool fits;
+    std::vector<int> left_out;
+  } cases[] = {
+      {40, true, {}},       {25, true, {}},         {24, true, {8}},
+      {23, true, {8, 7}},   {20, true, {8, 7, 23, 4, 5}},
+      {19, false, {}},
+  };
+  for (const Case& c : cases) {
+    RowMap map;
+    ASSERT_EQ(c.fits, map.fit(c.terminal_rows, blank, 5)) << c.terminal_rows;
+    if (!c.fits) continue;
+    std::string expected;
+    int next = 0;
+    for (int row = 1; row <= kConsoleMinRows; ++row) {
+      if (std::find(c.left_out.begin(), c.left_out.end(), row) !=
+          c.left_out.end())
+        continue;
+      expected += std::to_string(row) + "@" + std::to_string(++next) + " ";
+    }
+    EXPECT_EQ(expected, shown_rows(map)) << c.terminal_rows;
+  }
+}
+
+TEST(RowMapTest, CursorOnALeftOutRowShowsOnTheNextRowBelow) {
+  const int blank[] = {25, 24, 3, 4};
+  RowMap map;
+  ASSERT_TRUE(map.fit(21, blank, 4));
+  EXPECT_EQ(3, map.cursor_row(3));   // row 5's place
+  EXPECT_EQ(2, map.cursor_row(2));
+  EXPECT_EQ(21, map.cursor_row(24));  // nothing below: the lowest shown row
+  EXPECT_EQ(21, map.last_row());
+  // Names out of range or twice count once at most.
+  const int odd[] = {0, 26, 9, 9};
+  EXPECT_FALSE(map.fit(23, odd, 4));
+  EXPECT_TRUE(map.fit(24, odd, 4));
+  EXPECT_EQ(0, map.terminal_row(9));
 }
 
 TEST(Cp437Test, GlyphsInUtf8AndAscii) {

@@ -221,7 +221,11 @@ const Case kCases[] = {
        w.file("OK.TXT", 0, 0, test::bytes_of("ok"));
      },
      1,
-     {{"BUSY", "<dir>"}, {"OK.TXT", "ok"}, {kInstaller, "<installer>"}}},
+     // The run marker stays, so that the run again decides as this one did.
+     {{"BUSY", "<dir>"},
+      {"OK.TXT", "ok"},
+      {kInstaller, "<installer>"},
+      {".velk-run-fresh", ""}}},
 };
 
 class CrossPlatformTest : public testing::TestWithParam<std::tuple<Case, int>> {
@@ -299,14 +303,14 @@ TEST_P(LayoutTest, LayoutWhileACommandRunsIsTheSameButForTheCommand) {
     for (int row = 1; row <= rows; ++row)
       screens[static_cast<int>(system)].push_back(session.row(row));
     EXPECT_FALSE(session.cursor_visible());
-    if (rows >= kStatusRow) {
-      EXPECT_EQ(0u, session.row(kStatusRow)
-                        .find(std::string("Executing: ") + held.command));
-    }
+    // On a shorter terminal a blank row is left out, and the status line
+    // is on its last row.
+    EXPECT_EQ(0u, session.row(std::min(rows, kStatusRow))
+                      .find(std::string("Executing: ") + held.command));
     test::write_file(dir / "GO", "");
     EXPECT_EQ(0, WEXITSTATUS(session.wait_for_exit()));
   }
-  for (int row = 1; row <= std::min(rows, kStatusRow - 1); ++row)
+  for (int row = 1; row < std::min(rows, kStatusRow); ++row)
     EXPECT_EQ(screens[0][row - 1], screens[1][row - 1]) << "row " << row;
 }
 

@@ -2,6 +2,8 @@
 // real terminal emulator, and run with no terminal at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "payload/format.h"
 #include "screen/screen.h"
 #include "tests/support/e2e.h"
@@ -79,28 +81,48 @@ std::vector<std::string> layout_during_command(int bar_cells) {
   return rows;
 }
 
-class TerminalSizeTest : public ::testing::TestWithParam<std::pair<int, int>> {
+// A terminal's size, the rows of the layout it leaves out, and where the
+// completion message and the cursor (the shell's prompt) land.
+struct SizeCase {
+  int columns;
+  int rows;
+  std::vector<int> left_out;
+  int message_row;
+  int cursor_row;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* out) {
+  *out << c.columns << "x" << c.rows;
+}
+
+class TerminalSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
 TEST_P(TerminalSizeTest, LayoutAndCompletionScreenStandAtTheTopLeft) {
-  auto [columns, rows] = GetParam();
+  const SizeCase& c = GetParam();
   TempDir dir;
   Package package(true);
   PtyOptions options;
   options.program = package.save(dir);
   options.directory = dir.path().string();
-  options.rows = rows;
-  options.columns = columns;
+  options.rows = c.rows;
+  options.columns = c.columns;
   PtySession session(options);
 
   ASSERT_TRUE(wait_for_command(session, dir)) << session.screen_text();
   int cells = progress_cells(package.position_after_files, package.length);
   std::vector<std::string> layout = layout_during_command(cells);
-  for (int row = 1; row <= std::min(rows, 25); ++row)
-    EXPECT_EQ(row_of(layout[row - 1], columns), session.row(row))
-        << "row " << row;
-  for (int row = 26; row <= rows; ++row)
-    EXPECT_EQ(blank(columns), session.row(row)) << "row " << row;
+  std::vector<int> shown;
+  for (int row = 1; row <= 25; ++row)
+    if (std::find(c.left_out.begin(), c.left_out.end(), row) ==
+        c.left_out.end())
+      shown.push_back(row);
+  for (int row = 1; row <= c.rows; ++row) {
+    std::string expected =
+        row <= static_cast<int>(shown.size())
+            ? row_of(layout[static_cast<size_t>(shown[row - 1] - 1)], c.columns)
+            : blank(c.columns);
+    EXPECT_EQ(expected, session.row(row)) << "row " << row;
+  }
   EXPECT_FALSE(session.cursor_visible());
 
   test::write_file(dir / "GO", "");
@@ -110,27 +132,88 @@ TEST_P(TerminalSizeTest, LayoutAndCompletionScreenStandAtTheTopLeft) {
 
   std::string message =
       "Installation complete. Type VELK <\xC4\xD9 to start.";
-  for (int row = 1; row <= rows; ++row) {
-    std::string expected = row == 12 ? row_of(message + std::string(80, ' '),
-                                              columns)
-                                     : blank(columns);
+  for (int row = 1; row <= c.rows; ++row) {
+    std::string expected = row == c.message_row
+                               ? row_of(message + std::string(80, ' '),
+                                        c.columns)
+                               : blank(c.columns);
     EXPECT_EQ(expected, session.row(row)) << "row " << row;
   }
-  EXPECT_EQ((ScreenPos{1, std::min(24, rows)}), session.cursor());
+  EXPECT_EQ((ScreenPos{1, c.cursor_row}), session.cursor());
   EXPECT_TRUE(session.cursor_visible());
   EXPECT_FALSE(std::filesystem::exists(dir / "SETUP"));
   EXPECT_EQ(test::pattern(3 * 12574 + 7),
             test::bytes_of(test::read_file(dir / "BIG.DAT")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSizeTest,
-                         ::testing::Values(std::make_pair(80, 25),
-                                           std::make_pair(132, 43),
-                                           std::make_pair(60, 20)),
-                         [](const auto& info) {
-                           return std::to_string(info.param.first) + "x" +
-                                  std::to_string(info.param.second);
-                         });
+// Rows 4 to 8 and 10 to 11 frame the heading, 17 to 23 are the command
+// area. The completion screen leaves out row 25 first, then the rows
+// between the message and the prompt, then those above the message.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TerminalSizeTest,
+    ::testing::Values(
+        SizeCase{80, 25, {}, 12, 24}, SizeCase{132, 43, {}, 12, 24},
+        SizeCase{80, 24, {8}, 12, 24},
+        SizeCase{80, 18, {4, 5, 6, 7, 8, 10, 11}, 12, 18},
+        SizeCase{80, 11, {4, 5, 6, 7, 8, 10, 11, 17, 18, 19, 20, 21, 22, 23},
+                 10, 11}),
+    [](const auto& info) {
+      return std::to_string(info.param.columns) + "x" +
+             std::to_string(info.param.rows);
+    });
+
+// A terminal that cannot place the cursor, or is too small for the layout,
+// gets what a log would: plain lines, not one escape sequence.
+struct PlainCase {
+  const char* term;  // "" for none at all
+  int columns;
+  int rows;
+};
+
+void PrintTo(const PlainCase& c, std::ostream* out) {
+  *out << "TERM=" << c.term << " " << c.columns << "x" << c.rows;
+}
+
+class PlainTerminalTest : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainTerminalTest, GetsPlainLinesAndNoEscapes) {
+  const PlainCase& c = GetParam();
+  TempDir dir;
+  InstallerImage image{stub_bytes()};
+  image.writer().directory(".");
+  image.writer().execute("echo patched");
+  image.writer().directory("NO\\SUB");  // its parent is missing
+  image.writer().file("LOST.DAT", 0, 0, test::bytes_of("lost"));
+  image.save(dir / "SETUP", true);
+  PtyOptions options = test::setup_options(dir);
+  options.environment["TERM"] = c.term;
+  options.columns = c.columns;
+  options.rows = c.rows;
+  PtySession session(options);
+  int status = session.wait_for_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  std::string message =
+      "Installation incomplete: 1 file could not be written. Fix, run again.";
+  EXPECT_EQ("patched\r\n" + message + "\r\n  LOST.DAT\r\n",
+            session.output());
+  // Below the last line; a narrow terminal wrapped the message.
+  int message_rows = (static_cast<int>(message.size()) + c.columns - 1) /
+                     c.columns;
+  EXPECT_EQ((ScreenPos{1, 3 + message_rows}), session.cursor());
+  EXPECT_TRUE(session.echo_on());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, PlainTerminalTest,
+    ::testing::Values(PlainCase{"dumb", 80, 25}, PlainCase{"unknown", 80, 25},
+                      PlainCase{"", 80, 25}, PlainCase{"xterm", 80, 10},
+                      PlainCase{"xterm", 79, 25}, PlainCase{"xterm", 60, 20}),
+    [](const auto& info) {
+      std::string term = info.param.term[0] != 0 ? info.param.term : "none";
+      return term + "_" + std::to_string(info.param.columns) + "x" +
+             std::to_string(info.param.rows);
+    });
 
 TEST(EndToEndTest, BarAndStatusReachTheTerminalOnlyWhenTheyChange) {
   TempDir dir;
@@ -161,6 +244,42 @@ TEST(EndToEndTest, RunsToTheEndWithNoTerminal) {
   EXPECT_EQ("read me\n", test::read_file(dir / "README.TXT"));
   EXPECT_FALSE(std::filesystem::exists(dir / "W.SH"));
   EXPECT_FALSE(std::filesystem::exists(dir / "SETUP"));
+}
+
+// Without a terminal, standard output is a log: whole lines, and the names
+// of the files that failed.
+TEST(EndToEndTest, WithNoTerminalTheMessagesAreLinesWithTheFailedNames) {
+  struct Case {
+    int failing;
+    int status;
+    std::string out;
+  } cases[] = {
+      {0, 0, "Installation complete. Type VELK <\u2500\u2518 to start.\n"},
+      {2, 1,
+       "Installation incomplete: 2 files could not be written. Fix, run "
+       "again.\n  F0.DAT\n  F1.DAT\n"},
+      {12, 1,
+       "Installation incomplete: 12 files could not be written. Fix, run "
+       "again.\n  F0.DAT\n  F1.DAT\n  F2.DAT\n  F3.DAT\n  F4.DAT\n  F5.DAT\n"
+       "  F6.DAT\n  F7.DAT\n  F8.DAT\n  F9.DAT\n  and 2 more\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    InstallerImage image{stub_bytes()};
+    image.writer().directory(".");
+    image.writer().file("README.TXT", 0, 0, test::bytes_of("read me\n"));
+    image.writer().directory("NO\\SUB");  // its parent is missing
+    for (int i = 0; i < c.failing; ++i)
+      image.writer().file("F" + std::to_string(i) + ".DAT", 0, 0,
+                          test::bytes_of("lost"));
+    image.save(dir / "SETUP", true);
+    test::DetachedResult result = test::run_detached(
+        (dir / "SETUP").string(), dir.path(), {{"LANG", "C.UTF-8"}});
+    ASSERT_TRUE(WIFEXITED(result.status)) << c.failing;
+    EXPECT_EQ(c.status, WEXITSTATUS(result.status)) << c.failing;
+    EXPECT_EQ(c.out, result.out) << c.failing;
+    EXPECT_EQ("", result.err) << c.failing;
+  }
 }
 
 // The installer carries its own C library, and with it its own reading of

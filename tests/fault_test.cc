@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "installer/installer.h"
 #include "payload/format.h"
 #include "tests/support/e2e.h"
+#include "tests/support/small_disk.h"
 
 namespace velk {
 namespace {
@@ -139,27 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const TempDir&) {}}),
     [](const auto& info) { return std::string(info.param.title); });
 
-// A tmpfs of 64 KiB mounted for the test's lifetime.
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& at) : at_(at) {
-    fs::create_directory(at_);
-    mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 TEST(FaultTest, DiskFullMidMemberKeepsTheInstallerAndSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   TempDir dir;
-  SmallDisk disk(dir / "small");
+  test::SmallDisk disk(dir / "small", "64k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   InstallerImage image{test::stub_bytes()};
   image.writer().directory(".");

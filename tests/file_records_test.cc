@@ -57,7 +57,9 @@ TEST(FileRecordTest, KeepAndOverwriteWithAndWithoutAnInstallation) {
     RecordKind mode;
     Existing existing;
     bool written;       // the member's data lands
-    bool opened;        // the destination is opened at all
+    // The destination is opened at all; a file kept for its contents is
+    // only looked at, so nothing standing there can hold the installer.
+    bool opened;
     bool read_only;     // afterwards
   } cases[] = {
       {"fresh, keep, missing", false, RecordKind::KeepExisting, Existing::None,
@@ -65,7 +67,7 @@ TEST(FileRecordTest, KeepAndOverwriteWithAndWithoutAnInstallation) {
       {"fresh, keep, empty", false, RecordKind::KeepExisting, Existing::Empty,
        true, true, false},
       {"fresh, keep, contents", false, RecordKind::KeepExisting,
-       Existing::WithContents, false, true, false},
+       Existing::WithContents, false, false, false},
       {"update, keep, missing", true, RecordKind::KeepExisting, Existing::None,
        false, false, false},
       {"update, keep, contents", true, RecordKind::KeepExisting,

@@ -125,10 +125,10 @@ const FailedBuild kFailedBuilds[] = {
      "Directory, File, Touch, Execute or Delete"},
     {"MissingStub",
      {"build", "good.vpk", "-o", "old-setup", "--stub", "no-stub"},
-     "cannot read the stub no-stub: No such file or directory"},
+     "no-stub: cannot read the stub: No such file or directory"},
     {"MissingTree",
      {"build", "--from", "no-dir", "-o", "old-setup"},
-     "no-dir: not a directory"},
+     "no-dir: cannot read the directory: No such file or directory"},
 };
 
 void PrintTo(const FailedBuild& failed, std::ostream* out) {

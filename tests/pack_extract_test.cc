@@ -3,6 +3,9 @@
 // however hostile the installer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "payload/format.h"
@@ -91,6 +94,15 @@ const HostileCase kHostileCases[] = {
      [](PayloadWriter& w) { w.touch("T.TXT", kMay2024, kHalfPastNine); },
      "record 3 at offset 1056 (Touch \"T.TXT\"): cannot write the file: Too "
      "many levels of symbolic links"},
+    // A name's control bytes reach the terminal as their glyphs.
+    {"EscapeBytesInAName",
+     [](const fs::path& out) {
+       fs::create_directory(out);
+       test::write_file(out / "\x1B[2J", "");
+     },
+     [](PayloadWriter& w) { w.directory("\x1B[2J\\SUB"); },
+     "record 3 at offset 1056 (Directory \"\xE2\x86\x90[2J\\SUB\"): cannot "
+     "enter \"\xE2\x86\x90[2J\": Not a directory"},
 };
 
 // Everything in `root` but the target directory "out".
@@ -191,6 +203,88 @@ TEST(PackExtractTest, DamagedInstallerIsRefusedBeforeAnythingIsWritten) {
                 "File size 100 runs 100 bytes past the trailer\n",
             result.err);
   EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+struct PlantedCase {
+  const char* name;
+  // Puts something at "out/T.TXT", beside "outside/target.txt".
+  std::function<void(const fs::path& dir)> plant;
+  const char* contents_after;  // of T.TXT once touched
+};
+
+const PlantedCase kPlantedCases[] = {
+    {"HardLinkToAFileOutside",
+     [](const fs::path& dir) {
+       fs::create_hard_link(dir / "outside" / "target.txt",
+                            dir / "out" / "T.TXT");
+     },
+     ""},
+    {"Fifo",
+     [](const fs::path& dir) {
+       mkfifo((dir / "out" / "T.TXT").c_str(), 0644);
+     },
+     ""},
+    {"FileOfItsOwn",
+     [](const fs::path& dir) { test::write_file(dir / "out" / "T.TXT", "mine"); },
+     "mine"},
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* out) { *out << c.name; }
+
+class TouchOverPlantedTest : public ::testing::TestWithParam<PlantedCase> {};
+
+// A file that only the target holds is stamped; anything else is replaced
+// by a new file, so the stamp never reaches outside and nothing blocks.
+TEST_P(TouchOverPlantedTest, StampsOnlyAFileOfTheTargetsOwn) {
+  TempDir dir;
+  test::ScopedTimeZone zone("UTC");
+  fs::create_directory(dir / "outside");
+  fs::create_directory(dir / "out");
+  test::write_file(dir / "outside" / "target.txt", "keep me");
+  test::set_modified(dir / "outside" / "target.txt", 1000000000);
+  GetParam().plant(dir.path());
+  InstallerImage image(1000);
+  image.writer().touch("T.TXT", kMay2024, kHalfPastNine);
+  image.save(dir / "setup");
+  // Only "outside": reading what was planted could wait on the FIFO.
+  test::Tree outside_before = test::capture_tree(dir / "outside");
+
+  test::PackResult result =
+      run_pack({"extract", (dir / "setup").string(), (dir / "out").string()});
+
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(outside_before, test::capture_tree(dir / "outside"));
+  struct stat info;
+  ASSERT_EQ(0, lstat((dir / "out" / "T.TXT").c_str(), &info));
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(1u, info.st_nlink);
+  test::TreeEntry expected{GetParam().contents_after,
+                           test::local_epoch("UTC", 2024, 5, 1, 9, 30, 0)};
+  EXPECT_EQ(expected, test::capture_tree(dir / "out").at("T.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, TouchOverPlantedTest,
+                         ::testing::ValuesIn(kPlantedCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(PackExtractTest, LeavesAStampOfADayNoCalendarHasAlone) {
+  TempDir dir;
+  test::ScopedTimeZone zone("UTC");
+  constexpr uint16_t kFebruary30 = 44 << 9 | 2 << 5 | 30;  // 2024
+  InstallerImage image(1000);
+  image.writer().file("A.TXT", kFebruary30, kHalfPastNine,
+                      test::bytes_of("a"));
+  image.writer().touch("B.TXT", kFebruary30, kHalfPastNine);
+  image.save(dir / "setup");
+  long long started = time(nullptr);
+
+  test::PackResult result =
+      run_pack({"extract", (dir / "setup").string(), (dir / "out").string()});
+
+  EXPECT_EQ(0, result.status) << result.err;
+  // Not moved on to 1 March: as written, now.
+  EXPECT_GE(test::modification_time(dir / "out" / "A.TXT"), started);
+  EXPECT_GE(test::modification_time(dir / "out" / "B.TXT"), started);
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ const ScriptCase kRefusedScripts[] = {
      "pkg.vpk:1: unknown keyword \"Fil\"; expected Overwrite, KeepExisting, "
      "Directory, File, Touch, Execute or Delete"},
     {"# comment\n\nDirectory .\nFile missing.txt\n",
-     "pkg.vpk:4: cannot read \"missing.txt\": No such file or directory"},
-    {"File sub\n", "pkg.vpk:1: \"sub\" is not a regular file"},
+     "pkg.vpk:4: \"missing.txt\": cannot read: No such file or directory"},
+    {"File sub\n",
+     "pkg.vpk:1: \"sub\": cannot read: it is a directory, not a regular "
+     "file"},
     {"File a.txt ABCDEFGHIJKLMN.TXT\n",
      "pkg.vpk:1: name \"ABCDEFGHIJKLMN.TXT\" is 18 characters long; a record "
      "holds at most 13"},

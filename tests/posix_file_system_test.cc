@@ -22,20 +22,20 @@ TEST(PosixFilesTest, ReadOnlyIsTheOwnersMissingWriteBit) {
   PosixFileSystem files;
   test::write_file(dir / "F", "x");
   chmod((dir / "F").c_str(), 0444);
-  EXPECT_EQ(kAttrReadOnly, files.path_get_attributes((dir / "F").c_str()));
-  EXPECT_EQ(kAttrDirectory, files.path_get_attributes(dir.path().c_str()));
-  EXPECT_EQ(-1, files.path_get_attributes((dir / "none").c_str()));
+  EXPECT_EQ(kAttrReadOnly, files.path_get_attributes(kCurrentDir, (dir / "F").c_str()));
+  EXPECT_EQ(kAttrDirectory, files.path_get_attributes(kCurrentDir, dir.path().c_str()));
+  EXPECT_EQ(-1, files.path_get_attributes(kCurrentDir, (dir / "none").c_str()));
 
   // Clearing read-only gives back what the umask gives a new file; the
   // hidden bit has nowhere to go and is never set.
   mode_t mask = umask(002);
   PosixFileSystem masked;
-  EXPECT_EQ(0, masked.path_set_attributes((dir / "F").c_str(), kAttrHidden));
+  EXPECT_EQ(0, masked.path_set_attributes(kCurrentDir, (dir / "F").c_str(), kAttrHidden));
   umask(mask);
   EXPECT_EQ(0664u, mode_of(dir / "F"));
-  EXPECT_EQ(0, files.path_get_attributes((dir / "F").c_str()));
+  EXPECT_EQ(0, files.path_get_attributes(kCurrentDir, (dir / "F").c_str()));
 
-  EXPECT_EQ(0, files.path_set_attributes((dir / "F").c_str(), kAttrReadOnly));
+  EXPECT_EQ(0, files.path_set_attributes(kCurrentDir, (dir / "F").c_str(), kAttrReadOnly));
   EXPECT_EQ(0444u, mode_of(dir / "F"));
 }
 
@@ -51,7 +51,7 @@ TEST(PosixFilesTest, StampIsLocalWallClockTimeInEveryZone) {
     PosixFileSystem files;
     test::write_file(dir / "F", "x");
     long long accessed = test::access_time(dir / "F");
-    FileHandle file = files.file_open((dir / "F").c_str(), OpenMode::WriteKeep);
+    FileHandle file = files.file_open(kCurrentDir, (dir / "F").c_str(), OpenMode::WriteKeep);
     EXPECT_EQ(0, files.file_set_write_time(file, date, time));
     files.file_close(file);
     EXPECT_EQ(test::local_epoch(c.tz, 2003, 7, 14, 9, 30, 40),
@@ -66,7 +66,7 @@ TEST(PosixFilesTest, ImpossibleStampLeavesTheTimeAlone) {
   PosixFileSystem files;
   test::write_file(dir / "F", "x");
   long long before = test::modification_time(dir / "F");
-  FileHandle file = files.file_open((dir / "F").c_str(), OpenMode::WriteKeep);
+  FileHandle file = files.file_open(kCurrentDir, (dir / "F").c_str(), OpenMode::WriteKeep);
   uint16_t date, time;
   pack_stamp({1999, 13, 1, 0, 0, 0}, &date, &time);
   EXPECT_EQ(-1, files.file_set_write_time(file, date, time));
@@ -78,17 +78,33 @@ TEST(PosixFilesTest, OpenModesKeepOrTruncate) {
   TempDir dir;
   PosixFileSystem files;
   test::write_file(dir / "F", "12345");
-  FileHandle keep = files.file_open((dir / "F").c_str(), OpenMode::WriteKeep);
+  FileHandle keep = files.file_open(kCurrentDir, (dir / "F").c_str(), OpenMode::WriteKeep);
   EXPECT_EQ(5, files.file_length(keep));
   files.file_close(keep);
   FileHandle cut =
-      files.file_open((dir / "F").c_str(), OpenMode::WriteTruncate);
+      files.file_open(kCurrentDir, (dir / "F").c_str(), OpenMode::WriteTruncate);
   EXPECT_EQ(0, files.file_length(cut));
   EXPECT_EQ(3, files.file_write(cut, "abc", 3));
   files.file_close(cut);
   EXPECT_EQ("abc", test::read_file(dir / "F"));
   EXPECT_EQ(kNoFile,
-            files.file_open((dir / "no/F").c_str(), OpenMode::WriteKeep));
+            files.file_open(kCurrentDir, (dir / "no/F").c_str(), OpenMode::WriteKeep));
+}
+
+TEST(PosixFilesTest, AReadOnlyFileOpenedToWriteIsWrittenAndStaysWritable) {
+  // Root may open it as it is, anyone else only once it is writable: either
+  // way it ends up writable.
+  TempDir dir;
+  PosixFileSystem files;
+  test::write_file(dir / "F", "old");
+  chmod((dir / "F").c_str(), 0444);
+  FileHandle file =
+      files.file_open(kCurrentDir, (dir / "F").c_str(), OpenMode::WriteTruncate);
+  ASSERT_NE(kNoFile, file);
+  EXPECT_EQ(3, files.file_write(file, "new", 3));
+  files.file_close(file);
+  EXPECT_EQ("new", test::read_file(dir / "F"));
+  EXPECT_NE(0u, mode_of(dir / "F") & S_IWUSR);
 }
 
 TEST(PosixFilesTest, DirectoriesAreMadeOneLevelAndNeverDeletedAsFiles) {

@@ -1,6 +1,9 @@
 // Exact screens of the installation layout on the in-memory console.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "screen/screen.h"
 #include "tests/support/memory_console.h"
 
@@ -134,9 +137,74 @@ TEST_F(ScreenTest, CompletionMessageOnAnOtherwiseBlankScreen) {
 TEST_F(ScreenTest, CompletionMessageGoesToRedirectedOutputAlone) {
   console.stdout_is_console = false;
   screen.show_completion_screen();
-  EXPECT_EQ("Installation complete. Type VELK <\xC4\xD9 to start.",
+  EXPECT_EQ("Installation complete. Type VELK <\xC4\xD9 to start.\n",
             console.stdout_text);
   EXPECT_EQ(std::string(80, ' '), console.row(12));
+}
+
+// Where standard output is not the screen, what it gets is whole lines: the
+// message, then the names of the files that failed.
+TEST_F(ScreenTest, IncompleteScreenGivesRedirectedOutputTheNamesAsLines) {
+  char names[kMaxListedFailures][16] = {};
+  for (int i = 0; i < kMaxListedFailures; ++i)
+    snprintf(names[i], sizeof names[i], "FILE%02d.DAT", i);
+  snprintf(names[1], sizeof names[1], "\x1b[2J\n\x82");
+  std::string files_10 = "  FILE00.DAT\n  \x1b[2J\n\x82\n";
+  for (int i = 2; i < 10; ++i) files_10 += "  FILE0" + std::to_string(i) + ".DAT\n";
+  struct Case {
+    uint32_t failed;
+    std::string out;
+  } cases[] = {
+      {1, "Installation incomplete: 1 file could not be written. "
+          "Fix, run again.\n  FILE00.DAT\n"},
+      {2, "Installation incomplete: 2 files could not be written. "
+          "Fix, run again.\n  FILE00.DAT\n  \x1b[2J\n\x82\n"},
+      {11, "Installation incomplete: 11 files could not be written. "
+           "Fix, run again.\n" + files_10 + "  FILE10.DAT\n"},
+      {14, "Installation incomplete: 14 files could not be written. "
+           "Fix, run again.\n" + files_10 + "  and 4 more\n"},
+  };
+  for (const Case& c : cases) {
+    MemoryConsole redirected;
+    redirected.stdout_is_console = false;
+    InstallationScreen on_it{redirected};
+    on_it.show_incomplete_screen(c.failed, names);
+    EXPECT_EQ(c.out, redirected.stdout_text) << c.failed;
+    // The screen still lists them below an empty row 12.
+    EXPECT_EQ(std::string(80, ' '), redirected.row(12));
+    EXPECT_EQ(padded("  FILE00.DAT"), redirected.row(13));
+  }
+}
+
+// What a console with fewer rows may leave out must be blank, or a shorter
+// terminal would lose something the screen shows.
+TEST_F(ScreenTest, RowsNamedBlankAreBlankOnEveryScreen) {
+  char names[kMaxListedFailures][16] = {};
+  for (int i = 0; i < kMaxListedFailures; ++i)
+    snprintf(names[i], sizeof names[i], "FILE%02d.DAT", i);
+  struct Case {
+    const char* screen;
+    std::function<void()> draw;
+    size_t blank_rows;
+  } cases[] = {
+      {"layout", [&] { screen.draw_installation_screen(); }, 14},
+      {"completion", [&] { screen.show_completion_screen(); }, 23},
+      {"3 failed", [&] { screen.show_incomplete_screen(3, names); }, 20},
+      {"14 failed", [&] { screen.show_incomplete_screen(14, names); }, 12},
+  };
+  for (const Case& c : cases) {
+    c.draw();
+    EXPECT_EQ(c.blank_rows, console.blank_rows.size()) << c.screen;
+    std::set<int> named(console.blank_rows.begin(), console.blank_rows.end());
+    EXPECT_EQ(console.blank_rows.size(), named.size()) << c.screen;
+    for (int row : console.blank_rows)
+      EXPECT_EQ(std::string(80, ' '), console.row(row))
+          << c.screen << ", row " << row;
+    // The cursor's row, where the shell's prompt comes, stays.
+    if (std::string(c.screen) != "layout") {
+      EXPECT_EQ(0u, named.count(console.cursor().row)) << c.screen;
+    }
+  }
 }
 
 TEST_F(ScreenTest, IncompleteScreenListsWhatFitsAndCountsTheRest) {

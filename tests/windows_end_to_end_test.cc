@@ -124,7 +124,8 @@ TEST(WindowsEndToEndTest, NamesWindowsCannotHoldFailTheirRecordsThere) {
   std::set<std::string> tree;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     tree.insert(entry.path().filename().string());
-  EXPECT_EQ((std::set<std::string>{"OK.TXT", kInstaller}), tree);
+  EXPECT_EQ((std::set<std::string>{"OK.TXT", kInstaller, ".velk-run-fresh"}),
+            tree);
 }
 
 TEST(WindowsEndToEndTest, CommandsRunThroughComspecWithoutSearching) {
@@ -134,8 +135,12 @@ TEST(WindowsEndToEndTest, CommandsRunThroughComspecWithoutSearching) {
   image.writer().execute("mkdir MADE");
   image.writer().file("AFTER.TXT", 0, 0, test::bytes_of("after"));
   image.save(dir / kInstaller, true);
-  PtyOptions options = test::wine_options(dir, kInstaller);
-  options.environment["COMSPEC"] = "C:\\nowhere\\cmd.exe";
+  // Wine takes COMSPEC from its registry, not from the environment it is
+  // started with: cmd.exe sets it and starts the installer.
+  PtyOptions options = test::wine_options(dir, "cmd");
+  options.arguments.push_back("/c");
+  options.arguments.push_back("set COMSPEC=C:\\nowhere\\cmd.exe&& " +
+                              std::string(kInstaller));
   PtySession session(options);
   EXPECT_EQ(0, WEXITSTATUS(session.wait_for_exit()));
   // No interpreter, so no command; the run goes on all the same.
@@ -176,8 +181,10 @@ TEST(WindowsEndToEndTest, WithNoConsoleTheMessageGoesToStandardOutput) {
   test::DetachedResult result = test::run_under_wine(dir, kInstaller);
   ASSERT_TRUE(WIFEXITED(result.status));
   EXPECT_EQ(0, WEXITSTATUS(result.status));
-  // In the console's code page, 437 here: the bytes as the screen has them.
-  EXPECT_EQ("Installation complete. Type VELK <\xC4\xD9 to start.", result.out);
+  // In the console's code page, 437 here: the bytes as the screen has
+  // them; the line ends as Windows text ends lines.
+  EXPECT_EQ("Installation complete. Type VELK <\xC4\xD9 to start.\r\n",
+            result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ("read me", test::read_file(dir / "README.TXT"));
   // The name goes at once; the renamed file when the helper has run.
@@ -198,7 +205,7 @@ TEST(WindowsEndToEndTest,
   options.program = "/bin/sh";
   PtySession session(options);
   EXPECT_EQ(0, WEXITSTATUS(session.wait_for_exit()));
-  EXPECT_EQ("Installation complete. Type VELK <\xC4\xD9 to start.",
+  EXPECT_EQ("Installation complete. Type VELK <\xC4\xD9 to start.\r\n",
             test::read_file(dir / "OUT.TXT"));
   EXPECT_EQ(std::string(80, ' '), session.row(kCompletionRow));
   EXPECT_EQ((ScreenPos{1, 24}), session.cursor());

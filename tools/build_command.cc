@@ -1,11 +1,8 @@
 #include "tools/build_command.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "tools/file_io.h"
 #include "tools/installer_builder.h"
 #include "tools/installer_file.h"
 #include "tools/script_parser.h"
@@ -16,14 +13,10 @@ namespace {
 
 Result<std::vector<unsigned char>> read_stub(
     const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return Error{"cannot read the stub " + path.string() + ": " +
-                 std::strerror(errno)};
-  std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>()};
-  if (in.bad()) return Error{"cannot read the stub " + path.string()};
-  if (bytes.empty()) return Error{"the stub " + path.string() + " is empty"};
+  Result<std::vector<unsigned char>> bytes =
+      read_regular_file(path, "the stub", kMaxInstallerSize);
+  if (bytes && bytes->empty())
+    return Error{path.string() + ": the stub is empty"};
   return bytes;
 }
 

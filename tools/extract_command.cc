@@ -1,32 +1,34 @@
 #include "tools/extract_command.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_names.h"
 #include "tools/counted.h"
 #include "tools/cp437_text.h"
+#include "tools/file_io.h"
 #include "tools/installer_file.h"
 #include "tools/list_command.h"
 #include "tools/record_names.h"
-#include "tools/unique_fd.h"
+#include "tools/stamp.h"
 
 namespace velk::pack {
 namespace {
 
-using Parts = std::vector<std::string>;
+// One step of a record path: its native name, and the record's bytes shown
+// as glyphs for messages.
+struct Part {
+  std::string native;
+  std::string shown;
+};
 
-// The native names of the parts of a record path; "." parts and empty ones
-// name no step and are left out.
+using Parts = std::vector<Part>;
+
+// The parts of a record path; "." parts and empty ones name no step and are
+// left out.
 Parts native_parts(std::string_view name) {
   Parts parts;
   size_t start = 0;
@@ -39,22 +41,10 @@ Parts native_parts(std::string_view name) {
     char native[kNameFieldSize * 3 + 1];
     if (!part.empty() && part != "." &&
         native_text_from_payload(part.c_str(), native, sizeof native))
-      parts.emplace_back(native);
+      parts.push_back({native, cp437_for_display(part)});
     start = end + 1;
   }
   return parts;
-}
-
-std::string errno_text() { return std::strerror(errno); }
-
-// Why `name` in `dir` could not be opened as a directory just now.
-std::string why_not_entered(int dir, const char* name) {
-  std::string error = errno_text();
-  struct stat info;
-  if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(info.st_mode))
-    return "it is a symbolic link";
-  return error;
 }
 
 struct Counts {
@@ -66,7 +56,7 @@ struct Counts {
 
 class Extraction {
  public:
-  Extraction(const InstallerFile& installer, UniqueFd root)
+  Extraction(const InstallerFile& installer, Directory root)
       : installer_(installer), root_(std::move(root)) {}
 
   void carry_out(const RecordAt& at) {
@@ -96,28 +86,24 @@ class Extraction {
     dest_dir_ = at.record.name;
     std::optional<Parts> parts = checked_parts(at, at.record.name);
     if (!parts || parts->empty()) return;
-    std::optional<UniqueFd> parent = open_parent(at, *parts);
+    std::optional<Directory> parent = open_parent(at, *parts);
     if (!parent) return;
-    const char* last = parts->back().c_str();
-    if (::mkdirat(parent->get(), last, 0777) == 0) {
+    Result<bool> made = parent->make_directory(parts->back().native);
+    if (!made)
+      problem(at, "cannot create the directory: " + made.error());
+    else if (*made)
       ++counts_.directories;
-      return;
-    }
-    if (errno != EEXIST) {
-      problem(at, "cannot create the directory: " + errno_text());
-      return;
-    }
-    struct stat info;
-    if (::fstatat(parent->get(), last, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(info.st_mode))
-      problem(at, "cannot create the directory: something else has that name");
   }
 
   void file(const RecordAt& at) {
-    std::optional<UniqueFd> member = open_member(at, O_CREAT | O_EXCL, true);
+    std::optional<UniqueFd> member = open_member(at, &Directory::replace_file);
     if (!member) return;
     Status copied = installer_.read_member(
-        at, [&](auto bytes) { return write_all(member->get(), bytes); });
+        at, [&](std::span<const unsigned char> bytes) -> Status {
+          if (write_fully(member->get(), bytes)) return success();
+          return Error{std::string("cannot write the file: ") +
+                       std::strerror(errno)};
+        });
     if (!copied) {
       problem(at, copied.error());
       return;
@@ -127,30 +113,27 @@ class Extraction {
   }
 
   void touch(const RecordAt& at) {
-    std::optional<UniqueFd> member = open_member(at, O_CREAT, false);
+    std::optional<UniqueFd> member =
+        open_member(at, &Directory::open_to_stamp);
     if (!member) return;
     set_stamp(member->get(), at);
     ++counts_.touched;
   }
 
   // Opens the file of a File or Touch record in the destination directory
-  // for writing; `replace` removes what was there first, so that a hard
-  // link to a file elsewhere is not written through.
-  std::optional<UniqueFd> open_member(const RecordAt& at, int flags,
-                                      bool replace) {
+  // with `open`, the Directory call that says what may be kept of what
+  // stands there.
+  using Opener = Result<UniqueFd> (Directory::*)(const std::string&) const;
+  std::optional<UniqueFd> open_member(const RecordAt& at, Opener open) {
     std::optional<Parts> parts =
         checked_parts(at, dest_dir_ + "\\" + at.record.name);
     if (!parts) return std::nullopt;
     if (parts->empty()) return problem(at, "not a file name");
-    std::optional<UniqueFd> parent = open_parent(at, *parts);
+    std::optional<Directory> parent = open_parent(at, *parts);
     if (!parent) return std::nullopt;
-    const char* last = parts->back().c_str();
-    if (replace) ::unlinkat(parent->get(), last, 0);
-    UniqueFd member(::openat(parent->get(), last,
-                             O_WRONLY | O_NOFOLLOW | O_CLOEXEC | flags, 0666));
-    if (!member.valid())
-      return problem(at, "cannot write the file: " + errno_text());
-    return member;
+    Result<UniqueFd> member = ((*parent).*open)(parts->back().native);
+    if (!member) return problem(at, "cannot write the file: " + member.error());
+    return std::move(*member);
   }
 
   std::optional<Parts> checked_parts(const RecordAt& at,
@@ -163,30 +146,25 @@ class Extraction {
 
   // The directory that holds the last of `parts`, reached one step at a
   // time without following a symbolic link.
-  std::optional<UniqueFd> open_parent(const RecordAt& at, const Parts& parts) {
-    UniqueFd dir(::dup(root_.get()));
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-      const char* part = parts[i].c_str();
-      UniqueFd next(::openat(dir.get(), part,
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next.valid())
-        return problem(at, "cannot enter \"" + parts[i] +
-                               "\": " + why_not_entered(dir.get(), part));
+  std::optional<Directory> open_parent(const RecordAt& at, const Parts& parts) {
+    Result<Directory> dir = root_.enter(".");
+    for (size_t i = 0; dir && i + 1 < parts.size(); ++i) {
+      Result<Directory> next = dir->enter(parts[i].native);
+      if (!next)
+        return problem(at, "cannot enter \"" + parts[i].shown +
+                               "\": " + next.error());
       dir = std::move(next);
     }
-    return dir;
+    if (!dir) return problem(at, "cannot open the directory: " + dir.error());
+    return std::move(*dir);
   }
 
-  Status write_all(int fd, std::span<const unsigned char> bytes) {
-    if (files_.file_write(static_cast<FileHandle>(fd), bytes.data(), bytes.size()) !=
-        static_cast<long>(bytes.size()))
-      return Error{"cannot write the file: " + errno_text()};
-    return success();
-  }
-
-  // A stamp no clock can show is passed over, as the installer does.
+  // A stamp no calendar or clock can show is passed over, as the installer
+  // does.
   void set_stamp(int fd, const RecordAt& at) {
-    files_.file_set_write_time(static_cast<FileHandle>(fd), at.record.date, at.record.time);
+    if (std::optional<time_t> when =
+            time_from_stamp({at.record.date, at.record.time}))
+      set_modified(fd, *when);
   }
 
   // Notes why `at` was not carried out; returns nothing for callers that
@@ -200,21 +178,11 @@ class Extraction {
   }
 
   const InstallerFile& installer_;
-  PosixFileSystem files_;
-  UniqueFd root_;
+  Directory root_;
   std::string dest_dir_ = ".";
   Counts counts_;
   std::vector<std::string> problems_;
 };
-
-Result<UniqueFd> open_target(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-    return Error{"cannot create " + dir.string() + ": " + errno_text()};
-  UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid())
-    return Error{"cannot open " + dir.string() + ": " + errno_text()};
-  return root;
-}
 
 std::string describe_counts(const Counts& counts) {
   return counted(counts.files, "file") + ", " +
@@ -238,7 +206,7 @@ Status extract_installer(const std::filesystem::path& installer,
                          const std::filesystem::path& dir, std::ostream& out) {
   Result<InstallerFile> file = InstallerFile::open(installer);
   if (!file) return Error{file.error()};
-  Result<UniqueFd> root = open_target(dir);
+  Result<Directory> root = Directory::open_or_create(dir);
   if (!root) return Error{root.error()};
   Extraction extraction(*file, std::move(*root));
   for (const RecordAt& at : file->records()) extraction.carry_out(at);

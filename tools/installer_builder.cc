@@ -1,17 +1,12 @@
 #include "tools/installer_builder.h"
 
-#include <errno.h>
-#include <fcntl.h>
-
-#include <cstring>
 #include <vector>
 
 #include "payload/writer.h"
-#include "platform/posix/posix_file_system.h"
+#include "tools/file_io.h"
 #include "tools/installer_file.h"
 #include "tools/progress_line.h"
 #include "tools/replacing_file.h"
-#include "tools/unique_fd.h"
 
 namespace velk::pack {
 namespace {
@@ -47,19 +42,18 @@ class Packer {
   Status checked(bool written) { return written ? success() : failure_; }
 
   Status add_file(const PackageEntry& entry) {
-    std::string shown = entry.origin + ": \"" + entry.source.string() + "\"";
-    UniqueFd source(
-        ::open(entry.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!source.valid())
-      return Error{shown + " cannot be read: " + std::strerror(errno)};
+    Result<InputFile> source = InputFile::open(
+        entry.source, "",
+        entry.origin + ": \"" + entry.source.string() + "\"");
+    if (!source) return Error{source.error()};
     Status header = checked(
         writer_.file_header(entry.name, entry.stamp.date, entry.stamp.time,
                             static_cast<uint32_t>(entry.size)));
     if (!header) return header;
-    Result<uint64_t> copied = copy_data(source.get(), entry.size, shown);
+    Result<uint64_t> copied = copy_data(*source, entry.size);
     if (!copied) return Error{copied.error()};
     if (*copied != entry.size)
-      return Error{shown + " changed while it was packed (" +
+      return Error{source->shown() + " changed while it was packed (" +
                    std::to_string(entry.size) + " bytes when checked); " +
                    "build again"};
     return success();
@@ -67,25 +61,22 @@ class Packer {
 
   // Copies `source` to its end; returns the bytes read, which differ from
   // `expected` only when the file changed after it was checked.
-  Result<uint64_t> copy_data(int source, uint64_t expected,
-                             const std::string& shown) {
+  Result<uint64_t> copy_data(InputFile& source, uint64_t expected) {
     std::vector<unsigned char> buffer(kCopyChunk);
     uint64_t copied = 0;
     while (true) {
-      long got = files_.file_read_at(static_cast<FileHandle>(source), static_cast<int64_t>(copied), buffer.data(), buffer.size());
-      if (got < 0)
-        return Error{shown + " cannot be read: " + std::strerror(errno)};
-      if (got == 0) return copied;
-      auto count = static_cast<size_t>(got);
-      copied += count;
+      Result<size_t> got = source.read(buffer);
+      if (!got) return Error{got.error()};
+      if (*got == 0) return copied;
+      copied += *got;
       if (copied > expected) return copied;
-      Status written = checked(writer_.data({buffer.data(), count}));
+      Status written = checked(writer_.data({buffer.data(), *got}));
       if (!written) return Error{written.error()};
-      progress_.advance(count);
+      progress_.advance(*got);
+      if (*got < buffer.size()) return copied;
     }
   }
 
-  PosixFileSystem files_;
   ReplacingFile& out_;
   ProgressLine& progress_;
   Status failure_ = success();

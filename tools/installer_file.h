@@ -14,22 +14,10 @@
 #include "payload/chain.h"
 #include "payload/check.h"
 #include "payload/record_table.h"
-#include "payload/source.h"
+#include "tools/file_io.h"
 #include "tools/result.h"
-#include "tools/unique_fd.h"
 
 namespace velk::pack {
-
-// The installer file read at chosen offsets, for the payload's reader.
-class DescriptorSource final : public PayloadSource {
- public:
-  explicit DescriptorSource(int fd) : fd_(fd) {}
-  int64_t source_length() override;
-  long source_read_at(int64_t offset, void* buffer, size_t count) override;
-
- private:
-  int fd_;
-};
 
 using DataSink = std::function<Status(std::span<const unsigned char>)>;
 
@@ -45,13 +33,12 @@ class InstallerFile {
   Status read_member(const RecordAt& at, const DataSink& sink) const;
 
  private:
-  InstallerFile(std::filesystem::path path, UniqueFd fd);
+  explicit InstallerFile(InputFile input);
   Status require_sound() const;
   Status read_records();
   Error read_failure(int64_t offset, const char* why) const;
 
-  std::filesystem::path path_;
-  UniqueFd fd_;
+  InputFile input_;
   PayloadCheck check_;
   std::vector<RecordAt> records_;
 };

@@ -1,11 +1,6 @@
 #include "tools/package.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cstring>
-
-#include "tools/unique_fd.h"
+#include "tools/file_io.h"
 
 namespace velk::pack {
 
@@ -18,25 +13,19 @@ uint64_t member_bytes(const Package& package) {
 Result<PackageEntry> file_entry(const std::filesystem::path& source,
                                 std::string_view shown_as, std::string name,
                                 std::optional<Stamp> stamp) {
-  std::string shown = "\"" + std::string(shown_as) + "\"";
   // Opening it now, not only when packing, stops the build before anything
-  // is written when a source cannot be read. O_NONBLOCK keeps a FIFO from
-  // holding the build up before it is found not to be a regular file.
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid())
-    return Error{"cannot read " + shown + ": " + std::strerror(errno)};
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0)
-    return Error{"cannot read " + shown + ": " + std::strerror(errno)};
-  if (!S_ISREG(info.st_mode)) return Error{shown + " is not a regular file"};
-  auto size = static_cast<uint64_t>(info.st_size);
+  // is written when a source cannot be read.
+  Result<InputFile> file =
+      InputFile::open(source, "", "\"" + std::string(shown_as) + "\"");
+  if (!file) return Error{file.error()};
+  auto size = static_cast<uint64_t>(file->info().st_size);
   if (size > kMaxMemberSize)
-    return Error{shown + " is " + std::to_string(size) +
+    return Error{file->shown() + " is " + std::to_string(size) +
                  " bytes; a File record holds at most " +
                  std::to_string(kMaxMemberSize)};
   if (!stamp) {
-    Result<Stamp> modified = stamp_from_time(info.st_mtime);
-    if (!modified) return Error{shown + " was " + modified.error()};
+    Result<Stamp> modified = stamp_from_time(file->info().st_mtime);
+    if (!modified) return Error{file->shown() + " was " + modified.error()};
     stamp = *modified;
   }
   return PackageEntry{

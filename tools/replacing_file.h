@@ -1,13 +1,16 @@
 // An output file that appears only when it is complete: the bytes go to a
 // temporary file beside it, which is renamed over the output by commit().
 // Until then an existing output stays as it was, and if commit() is never
-// reached the temporary file is removed again.
+// reached the temporary file is removed again, also when SIGINT, SIGTERM or
+// SIGHUP ends velk-pack. Only a regular file is ever replaced: a device, a
+// FIFO, a directory or a symbolic link at the output is refused.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tools/result.h"
@@ -34,14 +37,19 @@ class ReplacingFile {
   Status commit(mode_t mode);
 
  private:
-  ReplacingFile(std::filesystem::path output, std::filesystem::path temporary,
-                UniqueFd fd);
+  ReplacingFile(std::filesystem::path output, std::string temporary,
+                UniqueFd fd, bool guarded);
   Error failure(const char* what) const;
   Status write_through(std::span<const unsigned char> bytes);
+  void remove_temporary();
+  // Called with the signals held, once the temporary file is gone or has
+  // become the output.
+  void forget_temporary();
 
   std::filesystem::path output_;
-  std::filesystem::path temporary_;  // empty once renamed or moved from
+  std::string temporary_;  // empty once renamed or moved from
   UniqueFd fd_;
+  bool guarded_;  // the signal handlers know the temporary file
   std::vector<unsigned char> pending_;
 };
 

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 
+#include "tools/file_io.h"
 #include "tools/record_names.h"
 
 namespace velk::pack {
 namespace {
+
+// Far more than any package needs: a file larger than this is not a script.
+constexpr uint64_t kMaxScriptSize = 64 << 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -184,14 +185,12 @@ Result<Package> parse_script(std::string_view text,
 }
 
 Result<Package> load_script(const std::filesystem::path& script) {
-  std::ifstream in(script, std::ios::binary);
-  if (!in)
-    return Error{"cannot read the script " + script.string() + ": " +
-                 std::strerror(errno)};
-  std::string text{std::istreambuf_iterator<char>(in),
-                   std::istreambuf_iterator<char>()};
-  if (in.bad()) return Error{"cannot read the script " + script.string()};
-  return parse_script(text, script.string(), script.parent_path());
+  Result<std::vector<unsigned char>> text =
+      read_regular_file(script, "the script", kMaxScriptSize);
+  if (!text) return Error{text.error()};
+  return parse_script({reinterpret_cast<const char*>(text->data()),
+                       text->size()},
+                      script.string(), script.parent_path());
 }
 
 }  // namespace velk::pack

@@ -85,6 +85,22 @@ Result<Stamp> stamp_from_time(time_t when) {
   return pack(fields);
 }
 
+std::optional<time_t> time_from_stamp(Stamp stamp) {
+  StampFields fields = unpack_stamp(stamp.date, stamp.time);
+  if (!fields_are_valid(fields)) return std::nullopt;
+  struct tm local = {};
+  local.tm_year = fields.year - 1900;
+  local.tm_mon = fields.month - 1;
+  local.tm_mday = fields.day;
+  local.tm_hour = fields.hour;
+  local.tm_min = fields.minute;
+  local.tm_sec = fields.second;
+  local.tm_isdst = -1;  // whatever the zone says for that day
+  time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  return when;
+}
+
 std::string format_stamp(Stamp stamp) {
   StampFields f = unpack_stamp(stamp.date, stamp.time);
   char text[40];

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ Result<Stamp> parse_stamp(std::string_view date, std::string_view time);
 
 // A file's modification time as the local clock showed it.
 Result<Stamp> stamp_from_time(time_t when);
+
+// The moment a stamp names on the local clock; nothing for a day no calendar
+// has (February 30) or a time no clock shows, which the system would
+// otherwise move on to another day.
+std::optional<time_t> time_from_stamp(Stamp stamp);
 
 // "YYYY-MM-DD HH:MM:SS", whatever the fields hold.
 std::string format_stamp(Stamp stamp);

@@ -1,9 +1,9 @@
 #include "tools/tree_scan.h"
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
+#include "tools/file_io.h"
 #include "tools/record_names.h"
 
 namespace velk::pack {
@@ -18,22 +18,19 @@ struct Listing {
 
 // The entries of `dir`, sorted by name; anything that is neither a regular
 // file nor a directory (links included) cannot go into a payload.
-Result<Listing> list_directory(const fs::path& dir) {
+Result<Listing> list_tree_level(const fs::path& dir) {
+  Result<std::vector<DirectoryEntry>> entries = list_directory(dir);
+  if (!entries) return Error{entries.error()};
   Listing listing;
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    fs::file_status status = it->symlink_status(error);
-    if (error) break;
-    if (fs::is_regular_file(status))
-      listing.files.push_back(it->path());
-    else if (fs::is_directory(status))
-      listing.directories.push_back(it->path());
+  for (const DirectoryEntry& entry : *entries) {
+    if (S_ISREG(entry.mode))
+      listing.files.push_back(dir / entry.name);
+    else if (S_ISDIR(entry.mode))
+      listing.directories.push_back(dir / entry.name);
     else
-      return Error{it->path().string() +
+      return Error{(dir / entry.name).string() +
                    ": only regular files and directories can be packed"};
   }
-  if (error) return Error{dir.string() + ": " + error.message()};
   std::sort(listing.files.begin(), listing.files.end());
   std::sort(listing.directories.begin(), listing.directories.end());
   return listing;
@@ -54,7 +51,7 @@ class TreeScan {
     Result<std::string> name = path_record_name(relative);
     if (!name) return Error{dir.string() + ": " + name.error()};
     package_.push_back({RecordKind::Directory, *name, {}, {}, 0, dir.string()});
-    Result<Listing> listing = list_directory(dir);
+    Result<Listing> listing = list_tree_level(dir);
     if (!listing) return Error{listing.error()};
     for (const fs::path& file : listing->files) {
       Status added = add_file(file);
@@ -88,9 +85,6 @@ class TreeScan {
 }  // namespace
 
 Result<Package> scan_tree(const fs::path& root) {
-  std::error_code error;
-  if (!fs::is_directory(root, error))
-    return Error{root.string() + ": not a directory"};
   return TreeScan(root).run();
 }
 

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,25 +15,61 @@ namespace velk {
 namespace {
 
 constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+// Links followed in one look-up at most, as the kernel limits its own.
+constexpr int kMaxLinks = 16;
+// A member's temporary name until it is complete: longer than any payload
+// name, so that no record can name it.
+constexpr char kPartialPrefix[] = ".velk-partial-";
+// O_NONBLOCK: a FIFO or a device at the name must not hold the installer.
+constexpr int kWriteFlags =
+    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+constexpr int kCreateFlags =
+    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 int fd_of(FileHandle file) { return static_cast<int>(file); }
 FileHandle handle_of(int fd) {
   return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
 }
+int fd_of(DirHandle dir) {
+  return dir == kCurrentDir ? AT_FDCWD : static_cast<int>(dir);
+}
 
-int open_flags(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::Read:
-      return O_RDONLY;
-    case OpenMode::WriteKeep:
-      return O_WRONLY | O_CREAT;
-    case OpenMode::WriteTruncate:
-      return O_WRONLY | O_CREAT | O_TRUNC;
+int open_at(int dir, const char* name, int flags) {
+  int fd;
+  do {
+    fd = openat(dir, name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool is_plain_name(const char* name) {
+  return name[0] != 0 && strchr(name, '/') == nullptr;
+}
+
+bool copy_text(char* out, size_t capacity, const char* text) {
+  size_t length = strlen(text);
+  if (length >= capacity) {
+    errno = ENAMETOOLONG;
+    return false;
   }
-  return O_RDONLY;
+  memcpy(out, text, length + 1);
+  return true;
+}
+
+void enter(PosixFileSystem::Found* found, int dir) {
+  if (found->owns_dir) close(found->dir);
+  found->dir = dir;
+  found->owns_dir = true;
 }
 
 }  // namespace
+
+PosixFileSystem::Found::~Found() {
+  if (owns_dir) close(dir);
+}
+
+PosixFileSystem::PosixFileSystem() : euid_(geteuid()) {}
 
 mode_t PosixFileSystem::new_file_write_bits() {
   if (!umask_known_) {
@@ -44,20 +82,241 @@ mode_t PosixFileSystem::new_file_write_bits() {
   return new_file_write_bits_;
 }
 
+bool PosixFileSystem::trusts_link_of(uid_t owner) const {
+  // Only the running user and root can make links that root owns: no one
+  // else can lead the installer anywhere through them.
+  return owner == euid_ || owner == 0;
+}
+
+bool PosixFileSystem::may_write_through(const struct stat& file) const {
+  // A file with other names is written through only when it is the running
+  // user's own: anyone else's may be a link planted to a file outside. Root
+  // owns every system file, so as root no file with other names is.
+  return file.st_nlink <= 1 || (file.st_uid == euid_ && euid_ != 0);
+}
+
+PosixFileSystem::LinkKind PosixFileSystem::read_link(int dir,
+                                                     const char* name,
+                                                     char* target,
+                                                     size_t capacity) {
+  // The link is held open while its owner is checked and it is read, so
+  // that the link read is the one checked.
+  int pin = open_at(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (pin < 0) return errno == ENOENT ? LinkKind::NotALink : LinkKind::Failed;
+  struct stat info;
+  LinkKind kind = LinkKind::Failed;
+  if (fstat(pin, &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) {
+      kind = LinkKind::NotALink;
+    } else if (!trusts_link_of(info.st_uid)) {
+      kind = LinkKind::Foreign;
+    } else {
+      ssize_t length = readlinkat(pin, "", target, capacity - 1);
+      if (length > 0 && static_cast<size_t>(length) < capacity - 1) {
+        target[length] = 0;
+        kind = LinkKind::Trusted;
+      }
+    }
+  }
+  close(pin);
+  return kind;
+}
+
+bool PosixFileSystem::find(int base, const char* path, bool follow_last,
+                           Found* found) {
+  char rest[PATH_MAX];    // what is still to be looked up
+  char target[PATH_MAX];  // a trusted link's contents
+  if (!copy_text(rest, sizeof rest, path)) return false;
+  found->dir = base;
+  int links = 0;
+  char* at = rest;
+  for (;;) {
+    if (*at == '/') {
+      int root = open_at(AT_FDCWD, "/", kDirectoryFlags);
+      if (root < 0) return false;
+      enter(found, root);
+    }
+    while (*at == '/') ++at;
+    char* end = at + strcspn(at, "/");
+    char* next = end;
+    while (*next == '/') ++next;
+    bool last = *next == 0;
+    *end = 0;
+    const char* step = *at == 0 ? "." : at;
+    if (last) {
+      if (!copy_text(found->name, sizeof found->name, step)) return false;
+      if (!follow_last) return true;
+    } else {
+      int dir = open_at(found->dir, step, kDirectoryFlags);
+      if (dir >= 0) {
+        enter(found, dir);
+        at = next;
+        continue;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) return false;
+    }
+    LinkKind kind = read_link(found->dir, step, target, sizeof target);
+    if (kind == LinkKind::Failed) return false;
+    if (kind == LinkKind::Foreign && last) {
+      found->foreign_link = true;
+      return true;
+    }
+    if (kind != LinkKind::Trusted) {
+      if (last) return true;
+      errno = kind == LinkKind::Foreign ? EPERM : ENOTDIR;
+      return false;
+    }
+    if (++links > kMaxLinks) {
+      errno = ELOOP;
+      return false;
+    }
+    // Go on with the link's contents in the place of its name.
+    char joined[PATH_MAX];
+    int length = snprintf(joined, sizeof joined, "%s%s%s", target,
+                          last ? "" : "/", last ? "" : next);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof joined) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    memcpy(rest, joined, static_cast<size_t>(length) + 1);
+    at = rest;
+  }
+}
+
+bool PosixFileSystem::find_name(int dir, const char* name, Found* found) {
+  // Usually a plain name in a directory already open: nothing to look up.
+  if (is_plain_name(name)) {
+    found->dir = dir;
+    return copy_text(found->name, sizeof found->name, name);
+  }
+  return find(dir, name, false, found);
+}
+
+int PosixFileSystem::stat_name(int dir, const char* name, struct stat* info) {
+  // The name itself, then what a trusted link there leads to; anyone
+  // else's link is looked at as a link.
+  if (is_plain_name(name)) {
+    if (fstatat(dir, name, info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(info->st_mode)) return 0;
+  }
+  Found found;
+  if (!find(dir, name, true, &found)) return -1;
+  return fstatat(found.dir, found.name, info, AT_SYMLINK_NOFOLLOW);
+}
+
 bool PosixFileSystem::path_from_payload(const char* name, char* out,
                                         size_t capacity) {
   return native_path_from_payload(name, out, capacity);
 }
 
-FileHandle PosixFileSystem::file_open(const char* path, OpenMode mode) {
+bool PosixFileSystem::path_exists(const char* path) {
+  struct stat info;
+  return fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+FileHandle PosixFileSystem::file_open(DirHandle dir, const char* name,
+                                      OpenMode mode) {
   // Children started by Execute records have no business with our files.
-  // openat, not open: musl's open follows O_CLOEXEC with an fcntl for
-  // kernels that ignored the flag, one more call for every member.
-  int fd;
-  do {
-    fd = openat(AT_FDCWD, path, open_flags(mode) | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
+  switch (mode) {
+    case OpenMode::Read:
+      return handle_of(open_at(fd_of(dir), name, O_RDONLY | O_CLOEXEC |
+                                                     O_NOCTTY));
+    case OpenMode::WriteKeep:
+      return open_for_writing(fd_of(dir), name, false);
+    case OpenMode::WriteTruncate:
+      return open_for_writing(fd_of(dir), name, true);
+    case OpenMode::WriteWhole:
+      return open_whole(fd_of(dir), name);
+    case OpenMode::CreateNew: {
+      Found found;
+      if (!find_name(fd_of(dir), name, &found)) return kNoFile;
+      return handle_of(open_at(found.dir, found.name, kCreateFlags));
+    }
+  }
+  return kNoFile;
+}
+
+FileHandle PosixFileSystem::open_for_writing(int dir, const char* name,
+                                             bool truncate) {
+  if (is_plain_name(name)) {
+    int fd = open_writable(dir, name, kWriteFlags);
+    if (fd >= 0) {
+      Found found;
+      found.dir = dir;
+      copy_text(found.name, sizeof found.name, name);
+      return handle_of(settle_written_file(fd, found, truncate));
+    }
+    if (errno != ELOOP) return kNoFile;
+  }
+  // A link at the name, or a path: look it up step by step.
+  Found found;
+  if (!find(dir, name, true, &found)) return kNoFile;
+  int flags = kWriteFlags;
+  if (found.foreign_link) {
+    // Replaced, never followed: the new file must be ours alone.
+    if (unlinkat(found.dir, found.name, 0) != 0) return kNoFile;
+    flags |= O_EXCL;
+  }
+  int fd = open_writable(found.dir, found.name, flags);
+  if (fd < 0) return kNoFile;
+  return handle_of(settle_written_file(fd, found, truncate));
+}
+
+int PosixFileSystem::settle_written_file(int fd, const Found& found,
+                                         bool truncate) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (!may_write_through(info)) {
+    close(fd);
+    if (unlinkat(found.dir, found.name, 0) != 0) return -1;
+    fd = open_at(found.dir, found.name, kWriteFlags | O_EXCL);
+    if (fd < 0) return -1;
+  } else if ((truncate && info.st_size > 0 && ftruncate(fd, 0) != 0) ||
+             ((info.st_mode & S_IWUSR) == 0 &&
+              fchmod(fd, writable_mode(info.st_mode)) != 0)) {
+    // Root opens a read-only file all the same; it must end up writable.
+    close(fd);
+    return -1;
+  }
+  // A regular file after all: writes may wait for the disk again.
+  fcntl(fd, F_SETFL, 0);
+  return fd;
+}
+
+FileHandle PosixFileSystem::open_whole(int dir, const char* name) {
+  if (whole_.file >= 0) return kNoFile;  // one at a time
+  Found found;
+  // The destination's own directory, a trusted link followed to its file;
+  // anyone else's link at the name is replaced by the rename.
+  if (!find(dir, name, true, &found)) return kNoFile;
+  char temporary[NAME_MAX + 1];
+  int length = snprintf(temporary, sizeof temporary, "%s%s", kPartialPrefix,
+                        found.name);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof temporary)
+    return kNoFile;
+  int fd = open_at(found.dir, temporary, kCreateFlags);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a run that was interrupted: it was never complete.
+    unlinkat(found.dir, temporary, 0);
+    fd = open_at(found.dir, temporary, kCreateFlags);
+  }
+  if (fd < 0) return kNoFile;
+  whole_.file = fd;
+  whole_.dir = found.dir;
+  whole_.owns_dir = found.owns_dir;
+  found.owns_dir = false;
+  memcpy(whole_.temporary, temporary, sizeof temporary);
+  memcpy(whole_.name, found.name, sizeof found.name);
   return handle_of(fd);
+}
+
+void PosixFileSystem::drop_whole() {
+  if (whole_.owns_dir) close(whole_.dir);
+  whole_ = Whole{};
 }
 
 long PosixFileSystem::file_read_at(FileHandle file, int64_t offset,
@@ -95,24 +354,32 @@ int64_t PosixFileSystem::file_length(FileHandle file) {
 }
 
 int PosixFileSystem::file_close(FileHandle file) {
+  if (whole_.file >= 0 && fd_of(file) == whole_.file) {
+    unlinkat(whole_.dir, whole_.temporary, 0);
+    drop_whole();
+  }
   // After EINTR the descriptor is gone on Linux; closing again could hit a
   // descriptor opened meanwhile.
   return close(fd_of(file)) == 0 || errno == EINTR ? 0 : -1;
 }
 
+int PosixFileSystem::file_commit(FileHandle file) {
+  if (whole_.file < 0 || fd_of(file) != whole_.file) return -1;
+  // On the disk before it has the name: after a power cut the name holds
+  // the whole file or nothing.
+  bool done = fsync(whole_.file) == 0;
+  done = (close(whole_.file) == 0 || errno == EINTR) && done;
+  done = done && renameat(whole_.dir, whole_.temporary, whole_.dir,
+                          whole_.name) == 0;
+  if (!done) unlinkat(whole_.dir, whole_.temporary, 0);
+  drop_whole();
+  return done ? 0 : -1;
+}
+
 int PosixFileSystem::file_set_write_time(FileHandle file, uint16_t date,
                                          uint16_t time) {
   if (!stamp_is_possible(date, time)) return -1;
-  StampFields fields = unpack_stamp(date, time);
-  struct tm local = {};
-  local.tm_year = fields.year - 1900;
-  local.tm_mon = fields.month - 1;
-  local.tm_mday = fields.day;
-  local.tm_hour = fields.hour;
-  local.tm_min = fields.minute;
-  local.tm_sec = fields.second;
-  local.tm_isdst = -1;  // whatever the zone says for that day
-  time_t when = mktime(&local);
+  time_t when = local_time_of(date, time);
   if (when == static_cast<time_t>(-1)) return -1;
   struct timespec stamps[2];
   stamps[0].tv_sec = 0;
@@ -122,34 +389,116 @@ int PosixFileSystem::file_set_write_time(FileHandle file, uint16_t date,
   return futimens(fd_of(file), stamps) == 0 ? 0 : -1;
 }
 
-int PosixFileSystem::path_get_attributes(const char* path) {
+time_t PosixFileSystem::local_time_of(uint16_t date, uint16_t time) {
+  // mktime reads the zone's file on every call, and the files of a package
+  // mostly share their stamps: the last one is kept.
+  if (stamp_known_ && date == stamp_date_ && time == stamp_time_)
+    return stamp_when_;
+  StampFields fields = unpack_stamp(date, time);
+  struct tm local = {};
+  local.tm_year = fields.year - 1900;
+  local.tm_mon = fields.month - 1;
+  local.tm_mday = fields.day;
+  local.tm_hour = fields.hour;
+  local.tm_min = fields.minute;
+  local.tm_sec = fields.second;
+  local.tm_isdst = -1;  // whatever the zone says for that day
+  stamp_when_ = mktime(&local);
+  stamp_date_ = date;
+  stamp_time_ = time;
+  stamp_known_ = true;
+  return stamp_when_;
+}
+
+int64_t PosixFileSystem::path_file_size(DirHandle dir, const char* name) {
   struct stat info;
-  if (stat(path, &info) != 0) return -1;
+  if (stat_name(fd_of(dir), name, &info) != 0 || S_ISLNK(info.st_mode))
+    return -1;
+  if (!S_ISREG(info.st_mode)) return kNotAFile;
+  return static_cast<int64_t>(info.st_size);
+}
+
+int PosixFileSystem::path_get_attributes(DirHandle dir, const char* name) {
+  struct stat info;
+  if (stat_name(fd_of(dir), name, &info) != 0) return -1;
   int bits = 0;
-  if ((info.st_mode & S_IWUSR) == 0) bits |= kAttrReadOnly;
+  // A link has no permissions of its own.
+  if (!S_ISLNK(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
+    bits |= kAttrReadOnly;
   if (S_ISDIR(info.st_mode)) bits |= kAttrDirectory;
   return bits;
 }
 
-int PosixFileSystem::path_set_attributes(const char* path, int bits) {
+int PosixFileSystem::path_set_attributes(DirHandle dir, const char* name,
+                                         int bits) {
+  Found found;
+  if (!find(fd_of(dir), name, true, &found) || found.foreign_link) return -1;
+  return change_mode(found.dir, found.name, bits);
+}
+
+int PosixFileSystem::change_mode(int dir, const char* name, int bits) {
+  // Changed through a descriptor of the file itself: a link put in its
+  // place meanwhile is not followed.
+  int fd = open_at(dir, name,
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
   struct stat info;
-  if (stat(path, &info) != 0) return -1;
-  mode_t mode = info.st_mode & 07777;
-  bool read_only = (info.st_mode & S_IWUSR) == 0;
-  if ((bits & kAttrReadOnly) != 0)
-    mode &= ~kAllWriteBits;
-  else if (read_only)
-    mode |= new_file_write_bits() | S_IWUSR;
-  if (mode == (info.st_mode & 07777)) return 0;
-  return chmod(path, mode) == 0 ? 0 : -1;
+  int result = -1;
+  if (fstat(fd, &info) == 0) {
+    mode_t mode = info.st_mode & 07777;
+    if ((bits & kAttrReadOnly) != 0)
+      mode &= ~kAllWriteBits;
+    else if ((info.st_mode & S_IWUSR) == 0)
+      mode = writable_mode(info.st_mode);
+    result = mode == (info.st_mode & 07777) || fchmod(fd, mode) == 0 ? 0 : -1;
+  }
+  close(fd);
+  return result;
+}
+
+mode_t PosixFileSystem::writable_mode(mode_t mode) {
+  return (mode & 07777) | new_file_write_bits() | S_IWUSR;
+}
+
+int PosixFileSystem::open_writable(int dir, const char* name, int flags) {
+  int fd = open_at(dir, name, flags);
+  // A read-only file: writable first, then written.
+  if (fd < 0 && errno == EACCES && change_mode(dir, name, 0) == 0)
+    fd = open_at(dir, name, flags);
+  return fd;
 }
 
 int PosixFileSystem::path_delete(const char* path) {
-  return unlink(path) == 0 ? 0 : -1;
+  // unlink removes a link itself, never what it leads to, and needs no
+  // write permission on the file.
+  Found found;
+  if (!find(AT_FDCWD, path, false, &found)) return -1;
+  return unlinkat(found.dir, found.name, 0) == 0 ? 0 : -1;
 }
 
 int PosixFileSystem::dir_create(const char* path) {
-  return mkdir(path, 0777) == 0 ? 0 : -1;
+  Found found;
+  if (!find(AT_FDCWD, path, false, &found)) return -1;
+  if (mkdirat(found.dir, found.name, 0777) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  char target[PATH_MAX];
+  // Anyone else's link where the directory belongs gives way to it.
+  if (read_link(found.dir, found.name, target, sizeof target) !=
+          LinkKind::Foreign ||
+      unlinkat(found.dir, found.name, 0) != 0)
+    return -1;
+  return mkdirat(found.dir, found.name, 0777) == 0 ? 0 : -1;
+}
+
+DirHandle PosixFileSystem::dir_open(const char* path) {
+  Found found;
+  if (!find(AT_FDCWD, path, true, &found) || found.foreign_link) return kNoDir;
+  int dir = open_at(found.dir, found.name, kDirectoryFlags);
+  return dir < 0 ? kNoDir : static_cast<DirHandle>(dir);
+}
+
+void PosixFileSystem::dir_close(DirHandle dir) {
+  if (dir != kNoDir && dir != kCurrentDir) close(fd_of(dir));
 }
 
 int PosixFileSystem::own_file_delete(const char* path, FileHandle own) {

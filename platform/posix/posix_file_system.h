@@ -1,8 +1,14 @@
 // The file services on a POSIX system. Read-only is the owner's missing
 // write permission; there is no hidden bit; packed stamps are local time.
+// Links are trusted when the running user or root made them; directories
+// and files are reached through descriptors, one path step at a time, so
+// no untrusted link is ever followed on the way.
 #pragma once
 
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "platform/file_system.h"
 
@@ -10,29 +16,87 @@ namespace velk {
 
 class PosixFileSystem final : public FileSystem {
  public:
+  PosixFileSystem();
+
   bool path_from_payload(const char* name, char* out,
                          size_t capacity) override;
-  FileHandle file_open(const char* path, OpenMode mode) override;
+  bool path_exists(const char* path) override;
+  FileHandle file_open(DirHandle dir, const char* name,
+                       OpenMode mode) override;
   long file_read_at(FileHandle file, int64_t offset, void* buffer,
                     size_t count) override;
   long file_write(FileHandle file, const void* buffer, size_t count) override;
   int64_t file_length(FileHandle file) override;
   int file_close(FileHandle file) override;
+  int file_commit(FileHandle file) override;
   int file_set_write_time(FileHandle file, uint16_t date,
                           uint16_t time) override;
-  int path_get_attributes(const char* path) override;
-  int path_set_attributes(const char* path, int bits) override;
+  int64_t path_file_size(DirHandle dir, const char* name) override;
+  int path_get_attributes(DirHandle dir, const char* name) override;
+  int path_set_attributes(DirHandle dir, const char* name, int bits) override;
   int path_delete(const char* path) override;
   int dir_create(const char* path) override;
+  DirHandle dir_open(const char* path) override;
+  void dir_close(DirHandle dir) override;
   int own_file_delete(const char* path, FileHandle own) override;
 
+  // A name below a directory, found with the trusted links on the way
+  // followed: `dir` holds `name`.
+  struct Found {
+    Found() = default;
+    Found(const Found&) = delete;
+    Found& operator=(const Found&) = delete;
+    ~Found();
+
+    int dir = -1;
+    bool owns_dir = false;  // `dir` was opened for this look-up
+    char name[NAME_MAX + 1] = {};
+    bool foreign_link = false;  // `name` is a link that is not followed
+  };
+
  private:
+  enum class LinkKind { NotALink, Trusted, Foreign, Failed };
+
   // The write permissions a new file gets under the umask: what clearing
   // read-only gives back. Read when first needed.
   mode_t new_file_write_bits();
+  // `mode` with read-only cleared.
+  mode_t writable_mode(mode_t mode);
+  int change_mode(int dir, const char* name, int bits);
+  // Opens to write, making a read-only file writable first.
+  int open_writable(int dir, const char* name, int flags);
+  // Packed local date and time as the system's clock counts.
+  time_t local_time_of(uint16_t date, uint16_t time);
+  bool trusts_link_of(uid_t owner) const;
+  bool may_write_through(const struct stat& file) const;
+  // Looks `path` up below `base`; with `follow_last` a trusted link at its
+  // end is followed too.
+  bool find(int base, const char* path, bool follow_last, Found* found);
+  LinkKind read_link(int dir, const char* name, char* target,
+                     size_t capacity);
+  bool find_name(int dir, const char* name, Found* found);
+  FileHandle open_for_writing(int dir, const char* name, bool truncate);
+  int settle_written_file(int fd, const Found& found, bool truncate);
+  FileHandle open_whole(int dir, const char* name);
+  void drop_whole();
+  int stat_name(int dir, const char* name, struct stat* info);
 
+  uid_t euid_;
   mode_t new_file_write_bits_ = 0;
   bool umask_known_ = false;
+  uint16_t stamp_date_ = 0;
+  uint16_t stamp_time_ = 0;
+  time_t stamp_when_ = 0;
+  bool stamp_known_ = false;
+
+  // The one WriteWhole file being written: where it goes once complete.
+  struct Whole {
+    int file = -1;
+    int dir = -1;
+    bool owns_dir = false;
+    char temporary[NAME_MAX + 1] = {};
+    char name[NAME_MAX + 1] = {};
+  } whole_;
 };
 
 }  // namespace velk

@@ -1,5 +1,7 @@
 #include "platform/win32/win32_console.h"
 
+#include <string.h>
+
 #include "platform/cp437.h"
 
 namespace velk {
@@ -43,6 +45,7 @@ void write_all(HANDLE handle, const char* bytes, size_t length) {
 }  // namespace
 
 Win32Console::Win32Console() {
+  memset(cells_, ' ', sizeof cells_);
   stdout_ = GetStdHandle(STD_OUTPUT_HANDLE);
   stderr_ = GetStdHandle(STD_ERROR_HANDLE);
   stdout_is_console_ = is_console(stdout_);
@@ -68,130 +71,41 @@ Win32Console::Win32Console() {
   if (GetConsoleCursorInfo(console_, &cursor)) {
     normal_cursor_.dwSize = cursor.dwSize;
     normal_cursor_.bVisible = TRUE;
+    hidden_cursor_.dwSize = cursor.dwSize;
   }
   read_window();
-  // A taller window scrolls where its own bottom is; a shorter one still
-  // holds the 25 rows of the layout, clipped.
-  model_ = ConsoleModel(window_rows_ > kConsoleMinRows ? window_rows_
-                                                       : kConsoleMinRows);
 }
 
 Win32Console::~Win32Console() {
-  if (anything_pending_) console_flush();
+  if (anything_changed_) console_flush();
+  g_interrupt_console = INVALID_HANDLE_VALUE;
   if (has_console()) CloseHandle(console_);
 }
 
 void Win32Console::read_window() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(console_, &info)) return;
+  int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  // A window that only moved (down, with a command's output) keeps what
+  // it shows; one of another size gets the screen anew.
+  if (columns != window_columns_ || rows != window_rows_) stale_ = true;
   window_ = info.srWindow;
-  window_columns_ = window_.Right - window_.Left + 1;
-  window_rows_ = window_.Bottom - window_.Top + 1;
+  window_columns_ = columns;
+  window_rows_ = rows;
 }
 
-COORD Win32Console::buffer_position(ScreenPos at) const {
-  return COORD{static_cast<SHORT>(window_.Left + at.column - 1),
-               static_cast<SHORT>(window_.Top + at.row - 1)};
+void Win32Console::sync() {
+  if (!stale_) return;
+  stale_ = false;
+  showing_ = window_columns_ >= kConsoleColumns &&
+             rows_.fit(window_rows_, blank_rows_, blank_count_);
+  if (showing_) repaint();
 }
 
-void Win32Console::send_run(int row, int first, int last) {
-  CHAR_INFO cells[kConsoleColumns];
-  int count = last - first + 1;
-  for (int i = 0; i < count; ++i) {
-    cells[i].Char.UnicodeChar = pending_[row - 1][first - 1 + i];
-    cells[i].Attributes = colours_;
-    pending_set_[row - 1][first - 1 + i] = false;
-  }
-  COORD at = buffer_position({first, row});
-  SMALL_RECT region = {at.X, at.Y, static_cast<SHORT>(at.X + count - 1), at.Y};
-  WriteConsoleOutputW(console_, cells, COORD{static_cast<SHORT>(count), 1},
-                      COORD{0, 0}, &region);
-}
-
-void Win32Console::send_pending() {
-  if (!anything_pending_) return;
-  for (int row = 1; row <= kPendingRows; ++row) {
-    int column = 1;
-    while (column <= kConsoleColumns) {
-      if (!pending_set_[row - 1][column - 1]) {
-        ++column;
-        continue;
-      }
-      int last = column;
-      while (last < kConsoleColumns && pending_set_[row - 1][last]) ++last;
-      send_run(row, column, last);
-      column = last + 1;
-    }
-  }
-  anything_pending_ = false;
-}
-
-void Win32Console::put_glyph(unsigned char byte, ScreenPos at) {
-  // Clipped: nothing may land where the console would wrap or scroll.
-  if (at.column > window_columns_ || at.row > window_rows_) return;
-  wchar_t glyph = static_cast<wchar_t>(cp437_code_point(byte));
-  if (at.row > kPendingRows) {
-    send_pending();
-    CHAR_INFO cell;
-    cell.Char.UnicodeChar = glyph;
-    cell.Attributes = colours_;
-    COORD where = buffer_position(at);
-    SMALL_RECT region = {where.X, where.Y, where.X, where.Y};
-    WriteConsoleOutputW(console_, &cell, COORD{1, 1}, COORD{0, 0}, &region);
-    return;
-  }
-  pending_[at.row - 1][at.column - 1] = glyph;
-  pending_set_[at.row - 1][at.column - 1] = true;
-  anything_pending_ = true;
-}
-
-void Win32Console::scroll_up() {
-  // What is pending was drawn before the scroll and moves up with it.
-  send_pending();
-  int rows = window_rows_ < model_.rows() ? window_rows_ : model_.rows();
-  SHORT bottom = static_cast<SHORT>(window_.Top + rows - 1);
-  SMALL_RECT below_top = {window_.Left, static_cast<SHORT>(window_.Top + 1),
-                          window_.Right, bottom};
-  SMALL_RECT screen = {window_.Left, window_.Top, window_.Right, bottom};
-  CHAR_INFO blank;
-  blank.Char.UnicodeChar = L' ';
-  blank.Attributes = colours_;
-  ScrollConsoleScreenBufferW(console_, &below_top, &screen,
-                             COORD{window_.Left, window_.Top}, &blank);
-}
-
-void Win32Console::write_bytes(const char* text, size_t length, bool controls) {
-  if (!has_console()) return;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char byte = static_cast<unsigned char>(text[i]);
-    ScreenPos at;
-    switch (model_.feed(byte, controls, &at)) {
-      case ConsoleEffect::Moved:
-        break;
-      case ConsoleEffect::Glyph:
-        put_glyph(byte, at);
-        break;
-      case ConsoleEffect::Scrolled:
-        scroll_up();
-        break;
-      case ConsoleEffect::GlyphAndScrolled:
-        put_glyph(byte, at);
-        scroll_up();
-        break;
-      case ConsoleEffect::Bell:
-        Beep(3000, 100);
-        break;
-    }
-  }
-}
-
-void Win32Console::console_clear() {
-  if (!has_console()) return;
-  for (auto& row : pending_set_)
-    for (bool& cell : row) cell = false;
-  anything_pending_ = false;
-  // The window is blanked in the console's colours; what is above it in
-  // the buffer stays.
+void Win32Console::repaint() {
+  // The window is blanked in the console's colours (what is above it in
+  // the buffer stays), then every cell that is not blank is sent.
   for (int row = 0; row < window_rows_; ++row) {
     COORD start = {window_.Left, static_cast<SHORT>(window_.Top + row)};
     DWORD done;
@@ -199,8 +113,115 @@ void Win32Console::console_clear() {
     FillConsoleOutputAttribute(console_, colours_, window_columns_, start,
                                &done);
   }
-  model_.home();
+  for (int row = 0; row < kConsoleMinRows; ++row)
+    for (int column = 0; column < kConsoleColumns; ++column)
+      changed_[row][column] = cells_[row][column] != ' ';
+  anything_changed_ = true;
   console_cursor_known_ = false;
+  SetConsoleCursorInfo(console_, cursor_hidden_ ? &hidden_cursor_
+                                                : &normal_cursor_);
+  last_flush_ms_ = 0;  // sent at the next chance, not held back
+}
+
+COORD Win32Console::buffer_position(int column, int window_row) const {
+  return COORD{static_cast<SHORT>(window_.Left + column - 1),
+               static_cast<SHORT>(window_.Top + window_row - 1)};
+}
+
+void Win32Console::send_run(int row, int first, int last) {
+  CHAR_INFO cells[kConsoleColumns];
+  int count = last - first + 1;
+  for (int i = 0; i < count; ++i) {
+    cells[i].Char.UnicodeChar =
+        static_cast<wchar_t>(cp437_code_point(cells_[row - 1][first - 1 + i]));
+    cells[i].Attributes = colours_;
+  }
+  COORD at = buffer_position(first, rows_.terminal_row(row));
+  SMALL_RECT region = {at.X, at.Y, static_cast<SHORT>(at.X + count - 1), at.Y};
+  WriteConsoleOutputW(console_, cells, COORD{static_cast<SHORT>(count), 1},
+                      COORD{0, 0}, &region);
+}
+
+void Win32Console::send_changes() {
+  if (!anything_changed_) return;
+  for (int row = 1; row <= kConsoleMinRows; ++row) {
+    bool* changed = changed_[row - 1];
+    // A row left out on a short window is kept, not sent.
+    bool shown = rows_.terminal_row(row) != 0;
+    int column = 1;
+    while (column <= kConsoleColumns) {
+      if (!changed[column - 1]) {
+        ++column;
+        continue;
+      }
+      int last = column;
+      while (last < kConsoleColumns && changed[last]) ++last;
+      if (shown) send_run(row, column, last);
+      for (int i = column; i <= last; ++i) changed[i - 1] = false;
+      column = last + 1;
+    }
+  }
+  anything_changed_ = false;
+}
+
+void Win32Console::put_glyph(unsigned char byte, ScreenPos at,
+                             bool to_screen) {
+  cells_[at.row - 1][at.column - 1] = byte;
+  if (!to_screen) return;
+  changed_[at.row - 1][at.column - 1] = true;
+  anything_changed_ = true;
+}
+
+void Win32Console::scroll_up(bool to_screen) {
+  memmove(cells_[0], cells_[1], sizeof cells_ - sizeof cells_[0]);
+  memset(cells_[kConsoleMinRows - 1], ' ', sizeof cells_[0]);
+  // Drawn whole: where rows are left out, or below a taller window's 25th
+  // row, the console's own scrolling would move other rows.
+  if (to_screen) repaint();
+}
+
+void Win32Console::write_bytes(const char* text, size_t length, bool controls,
+                               bool to_screen) {
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    ScreenPos at;
+    switch (model_.feed(byte, controls, &at)) {
+      case ConsoleEffect::Moved:
+        break;
+      case ConsoleEffect::Glyph:
+        put_glyph(byte, at, to_screen);
+        break;
+      case ConsoleEffect::Scrolled:
+        scroll_up(to_screen);
+        break;
+      case ConsoleEffect::GlyphAndScrolled:
+        put_glyph(byte, at, to_screen);
+        scroll_up(to_screen);
+        break;
+      case ConsoleEffect::Bell:
+        if (to_screen) Beep(3000, 100);
+        break;
+    }
+  }
+}
+
+void Win32Console::console_clear() {
+  if (!has_console()) return;
+  memset(cells_, ' ', sizeof cells_);
+  memset(changed_, 0, sizeof changed_);
+  anything_changed_ = false;
+  model_.home();
+  blank_count_ = 0;
+  // The window is blanked when the next drawing shows where it goes.
+  stale_ = true;
+}
+
+void Win32Console::console_blank_rows(const int* rows, int count) {
+  if (!has_console()) return;
+  if (count < 0) count = 0;
+  blank_count_ = count < kConsoleMinRows ? count : kConsoleMinRows;
+  memcpy(blank_rows_, rows, static_cast<size_t>(blank_count_) * sizeof *rows);
+  stale_ = true;
 }
 
 void Win32Console::console_goto(int column, int row) {
@@ -209,54 +230,68 @@ void Win32Console::console_goto(int column, int row) {
 }
 
 void Win32Console::console_write(const char* text, size_t length) {
-  write_bytes(text, length, true);
+  if (!has_console()) return;
+  sync();
+  write_bytes(text, length, true, showing_);
 }
 
 void Win32Console::console_write_glyphs(const char* text, size_t length) {
-  write_bytes(text, length, false);
+  if (!has_console()) return;
+  sync();
+  write_bytes(text, length, false, showing_);
 }
 
 void Win32Console::console_cursor(CursorKind kind) {
   if (!has_console()) return;
-  if (kind == CursorKind::Hidden) {
+  cursor_hidden_ = kind == CursorKind::Hidden;
+  if (cursor_hidden_ && g_interrupt_console == INVALID_HANDLE_VALUE) {
     g_interrupt_cursor = normal_cursor_;
     g_interrupt_console = console_;
     SetConsoleCtrlHandler(show_cursor_and_end, TRUE);
-    CONSOLE_CURSOR_INFO hidden = {normal_cursor_.dwSize, FALSE};
-    SetConsoleCursorInfo(console_, &hidden);
-  } else {
-    SetConsoleCursorInfo(console_, &normal_cursor_);
   }
+  // A screen about to be drawn anew sets the cursor then.
+  if (showing_ && !stale_)
+    SetConsoleCursorInfo(console_, cursor_hidden_ ? &hidden_cursor_
+                                                  : &normal_cursor_);
 }
 
 void Win32Console::place_cursor() {
   // Whoever writes next (a command, standard output, the shell's prompt)
-  // starts where the console's cursor is, or as near as a smaller window
-  // allows.
+  // starts where the console's cursor is.
   ScreenPos cursor = model_.cursor();
-  if (cursor.column > window_columns_) cursor.column = window_columns_;
-  if (cursor.row > window_rows_) cursor.row = window_rows_;
-  if (console_cursor_known_ && console_cursor_ == cursor) return;
-  SetConsoleCursorPosition(console_, buffer_position(cursor));
-  console_cursor_ = cursor;
+  ScreenPos at = {cursor.column, rows_.cursor_row(cursor.row)};
+  if (console_cursor_known_ && console_cursor_ == at) return;
+  SetConsoleCursorPosition(console_, buffer_position(at.column, at.row));
+  console_cursor_ = at;
   console_cursor_known_ = true;
 }
 
 void Win32Console::console_flush() {
   if (!has_console()) return;
-  send_pending();
-  place_cursor();
+  sync();
+  if (showing_) {
+    send_changes();
+    place_cursor();
+  }
   last_flush_ms_ = GetTickCount64();
 }
 
 void Win32Console::console_flush_soon() {
-  if (!has_console() || !anything_pending_) return;
+  if (!has_console()) return;
+  sync();
+  if (!anything_changed_) return;
   if (GetTickCount64() - last_flush_ms_ >= kFlushDelayMs) console_flush();
 }
 
 void Win32Console::console_lost_cursor() {
   console_cursor_known_ = false;
   if (has_console()) read_window();
+}
+
+bool Win32Console::stdout_on_screen() {
+  if (!has_console()) return false;
+  sync();
+  return showing_ && stdout_is_console_;
 }
 
 void Win32Console::write_text(HANDLE handle, bool is_console,
@@ -268,38 +303,73 @@ void Win32Console::write_text(HANDLE handle, bool is_console,
     return;
   }
   char bytes[kTextChunk * 4];
-  int converted =
-      WideCharToMultiByte(output_code_page_, 0, text, static_cast<int>(length),
-                          bytes, sizeof bytes, nullptr, nullptr);
+  int converted = WideCharToMultiByte(output_code_page_, 0, text,
+                                      static_cast<int>(length), bytes,
+                                      sizeof bytes, nullptr, nullptr);
   if (converted > 0) write_all(handle, bytes, static_cast<size_t>(converted));
 }
 
 void Win32Console::stdout_write(const char* text, size_t length) {
-  if (stdout_is_console_) console_flush();
-  if (!stdout_is_console_ && output_code_page_ == 437) {
-    // The bytes are already in the code page the reader expects.
-    write_all(stdout_, text, length);
-  } else {
-    wchar_t chunk[kTextChunk];
-    for (size_t done = 0; done < length;) {
-      size_t count = 0;
-      while (count < kTextChunk && done + count < length) {
-        chunk[count] = static_cast<wchar_t>(
-            cp437_code_point(static_cast<unsigned char>(text[done + count])));
-        ++count;
-      }
-      write_text(stdout_, stdout_is_console_, chunk, count);
-      done += count;
+  write_stdout(text, length, true);
+}
+
+void Win32Console::stdout_write_glyphs(const char* text, size_t length) {
+  write_stdout(text, length, false);
+}
+
+void Win32Console::write_stdout(const char* text, size_t length,
+                                bool controls) {
+  bool on_screen = stdout_on_screen();
+  if (on_screen) console_flush();
+  if (!stdout_is_console_ && output_code_page_ == 437)
+    write_code_page_437(text, length, controls);
+  else
+    write_wide_stdout(text, length, controls);
+  if (!on_screen) return;
+  // The text moved the console's cursor as the console model says.
+  for (size_t i = 0; i < length; ++i) {
+    bool acts = controls && (text[i] == '\r' || text[i] == '\n');
+    write_bytes(text + i, 1, acts, false);
+  }
+  console_cursor_known_ = false;
+}
+
+void Win32Console::write_code_page_437(const char* text, size_t length,
+                                       bool controls) {
+  // The bytes are already in the code page the reader expects.
+  char chunk[kTextChunk + 2];
+  size_t used = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (used + 2 > kTextChunk) {
+      write_all(stdout_, chunk, used);
+      used = 0;
+    }
+    if (controls && text[i] == '\n') chunk[used++] = '\r';
+    chunk[used++] = text[i];
+  }
+  write_all(stdout_, chunk, used);
+}
+
+void Win32Console::write_wide_stdout(const char* text, size_t length,
+                                     bool controls) {
+  wchar_t chunk[kTextChunk + 2];
+  size_t used = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (used + 2 > kTextChunk) {
+      write_text(stdout_, stdout_is_console_, chunk, used);
+      used = 0;
+    }
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (controls && (byte == '\r' || byte == '\n')) {
+      // On the console LF alone ends a line; elsewhere CR LF, as Windows
+      // text has it.
+      if (byte == '\n' && !stdout_is_console_) chunk[used++] = L'\r';
+      chunk[used++] = static_cast<wchar_t>(byte);
+    } else {
+      chunk[used++] = static_cast<wchar_t>(cp437_code_point(byte));
     }
   }
-  if (stdout_is_console_ && has_console()) {
-    // The text moved the console's cursor as the console model says.
-    for (size_t i = 0; i < length; ++i) {
-      ScreenPos ignored;
-      model_.feed(static_cast<unsigned char>(text[i]), false, &ignored);
-    }
-    console_cursor_known_ = false;
-  }
+  write_text(stdout_, stdout_is_console_, chunk, used);
 }
 
 void Win32Console::stderr_write(const char* text, size_t length) {

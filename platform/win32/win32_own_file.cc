@@ -6,10 +6,12 @@
 // installer runs. Two ways remain, tried in this order:
 //
 // 1. A POSIX-semantics delete disposition (Windows 10 1809 and later, on
-//    NTFS). The name goes at once; the data stays for the image and every
-//    open handle until the process ends, then the file system frees it.
-//    The image check that DeleteFileW asks for with
+//    NTFS), through delete_through. The name goes at once; the data stays
+//    for the image and every open handle until the process ends, then the
+//    file system frees it. The image check that DeleteFileW asks for with
 //    FILE_DISPOSITION_FLAG_FORCE_IMAGE_SECTION_CHECK is not asked for.
+//    (delete_through's plain delete disposition comes next; a file system
+//    that takes it deletes the file as the process ends.)
 // 2. Where that is refused (FAT and exFAT volumes, network shares, older
 //    systems, Wine), the file is renamed aside in its own directory (a
 //    running program's file may be renamed) and the system's cmd.exe is
@@ -32,6 +34,7 @@
 // something else keeps the file open past the helper's tries.
 #include <windows.h>
 
+#include "platform/win32/file_handles.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/win32_file_system.h"
 
@@ -44,10 +47,6 @@ namespace {
 constexpr int kHelperTries = 2000;
 constexpr wchar_t kHelperVariable[] = L"VELK_LEFT_BEHIND";
 
-HANDLE handle_of(FileHandle file) {
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
-}
-
 bool same_file(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION first;
   BY_HANDLE_FILE_INFORMATION second;
@@ -56,39 +55,6 @@ bool same_file(HANDLE a, HANDLE b) {
          first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
          first.nFileIndexHigh == second.nFileIndexHigh &&
          first.nFileIndexLow == second.nFileIndexLow;
-}
-
-bool delete_posix_style(HANDLE file) {
-  FILE_DISPOSITION_INFO_EX disposition = {};
-  disposition.Flags = FILE_DISPOSITION_FLAG_DELETE |
-                      FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                      FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-  return SetFileInformationByHandle(file, FileDispositionInfoEx, &disposition,
-                                    sizeof disposition) != 0;
-}
-
-// Renames `file` to `name` in the directory it is in.
-bool rename_in_place(HANDLE file, const wchar_t* name) {
-  union {
-    FILE_RENAME_INFO info;
-    char bytes[sizeof(FILE_RENAME_INFO) + kWidePathSize * sizeof(wchar_t)];
-  } rename = {};
-  size_t length = lstrlenW(name);
-  if (length >= kWidePathSize) return false;
-  rename.info.ReplaceIfExists = FALSE;
-  rename.info.RootDirectory = nullptr;
-  rename.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
-  CopyMemory(rename.info.FileName, name, (length + 1) * sizeof(wchar_t));
-  return SetFileInformationByHandle(file, FileRenameInfo, &rename,
-                                    sizeof rename) != 0;
-}
-
-// The last part of `path`, after its last separator.
-const wchar_t* last_part(const wchar_t* path) {
-  const wchar_t* last = path;
-  for (const wchar_t* p = path; *p != 0; ++p)
-    if (*p == L'\\' || *p == L'/') last = p + 1;
-  return last;
 }
 
 // A name for the renamed file that says what it is, unique to this run.
@@ -181,7 +147,7 @@ bool delete_after_exit(HANDLE file, const wchar_t* own_path) {
   bool renamed = false;
   for (unsigned attempt = 0; attempt < 8 && !renamed; ++attempt) {
     aside_name(aside, attempt);
-    renamed = rename_in_place(file, aside);
+    renamed = rename_in_place(file, aside, false);
   }
   if (!renamed) return false;
   size_t directory_length = static_cast<size_t>(last_part(own_path) - own_path);
@@ -191,7 +157,7 @@ bool delete_after_exit(HANDLE file, const wchar_t* own_path) {
   if (append_wide(left_behind, kWidePathSize, aside) &&
       start_helper(left_behind, &wait_end))
     return true;  // wait_end closes as the process ends, and not before
-  rename_in_place(file, original);
+  rename_in_place(file, original, false);
   return false;
 }
 
@@ -205,13 +171,20 @@ int Win32FileSystem::own_file_delete(const char* path, FileHandle own) {
   // The name itself, should it be a link: a link to the installer is not
   // the installer.
   HANDLE file = CreateFileW(
-      own_path, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      own_path, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES |
+      FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+      FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return -1;
-  bool deleted =
-      same_file(file, handle_of(own)) &&
-      (delete_posix_style(file) || delete_after_exit(file, own_path));
+  bool deleted = false;
+  if (same_file(file, handle_of(own))) {
+    // The helper's del passes over hidden files.
+    DWORD attributes = attributes_of(file);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+      set_attributes_of(file, attributes & ~(FILE_ATTRIBUTE_READONLY |
+                                             FILE_ATTRIBUTE_HIDDEN));
+    deleted = delete_through(file) || delete_after_exit(file, own_path);
+  }
   CloseHandle(file);
   return deleted ? 0 : -1;
 }

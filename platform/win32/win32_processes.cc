@@ -56,19 +56,14 @@ int Win32Processes::run_command(const char* command_line) {
   return static_cast<int>(code);
 }
 
-bool own_executable_path(const char* argument_zero, char* out,
-                         size_t capacity) {
-  // The module's own name holds even when the program was started through
-  // PATH or a relative path.
+bool own_executable_path(char* out, size_t capacity) {
+  // The name the running module was loaded from, whether the program was
+  // started through PATH, a relative path or a link.
   static wchar_t name[kWidePathSize];
   DWORD length = GetModuleFileNameW(nullptr, name, kWidePathSize);
-  if (length > 0 && length < kWidePathSize)
-    return utf8_from_utf16(reinterpret_cast<const char16_t*>(name), out,
-                           capacity);
-  size_t given = static_cast<size_t>(lstrlenA(argument_zero));
-  if (given >= capacity) return false;
-  CopyMemory(out, argument_zero, given + 1);
-  return true;
+  return length > 0 && length < kWidePathSize &&
+         utf8_from_utf16(reinterpret_cast<const char16_t*>(name), out,
+                         capacity);
 }
 
 }  // namespace velk

@@ -3,12 +3,21 @@
 #pragma once
 
 #include "platform/processes.h"
+#include "platform/win32/win32_console.h"
 
 namespace velk {
 
 class Win32Processes final : public Processes {
  public:
+  // The console is shared with the command as it is: Windows keeps no
+  // echo or terminal modes for the installer to lend.
+  explicit Win32Processes(Win32Console* console = nullptr) { (void)console; }
+
   int run_command(const char* command_line) override;
 };
+
+// Windows has no SIGPIPE: a write to a closed pipe fails with an error,
+// which the writes report. Nothing to do.
+inline void ignore_broken_pipe_signal() {}
 
 }  // namespace velk

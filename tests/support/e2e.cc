@@ -22,9 +22,10 @@ void save_installer_held_at_a_command(const TempDir& dir) {
   image.save(dir / "SETUP", true);
 }
 
-bool wait_for_command(PtySession& session, const TempDir& dir) {
+bool wait_for_command(PtySession& session, const TempDir& dir,
+                      const std::string& marker) {
   for (int tries = 0; tries < 1000; ++tries) {
-    if (std::filesystem::exists(dir / "HERE")) {
+    if (std::filesystem::exists(dir / marker)) {
       session.settle();
       return true;
     }

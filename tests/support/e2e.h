@@ -23,8 +23,9 @@ PtyOptions setup_options(const TempDir& dir);
 // with LATER.TXT to write after it: for ending a run in its middle.
 void save_installer_held_at_a_command(const TempDir& dir);
 
-// Waits until the installer's command has started, and everything the
-// installer drew before it is on the screen.
-bool wait_for_command(PtySession& session, const TempDir& dir);
+// Waits until the installer's command has started (it created `marker`),
+// and everything the installer drew before it is on the screen.
+bool wait_for_command(PtySession& session, const TempDir& dir,
+                      const std::string& marker = "HERE");
 
 }  // namespace velk::test

@@ -13,6 +13,7 @@ MemoryConsole::MemoryConsole(int rows)
 void MemoryConsole::console_clear() {
   for (std::string& line : cells_) line.assign(kConsoleColumns, ' ');
   model_.home();
+  blank_rows.clear();
   ++clears;
 }
 
@@ -29,7 +30,17 @@ void MemoryConsole::console_write_glyphs(const char* text, size_t length) {
 }
 
 void MemoryConsole::stdout_write(const char* text, size_t length) {
-  // Like the terminal's, every byte shows as its glyph: control bytes too.
+  if (!stdout_is_console) {
+    stdout_text.append(text, length);
+    return;
+  }
+  // Like the terminal's: CR and LF end lines, every other byte shows as
+  // its glyph, BS and BEL too.
+  for (size_t i = 0; i < length; ++i)
+    write_bytes(text + i, 1, text[i] == '\r' || text[i] == '\n');
+}
+
+void MemoryConsole::stdout_write_glyphs(const char* text, size_t length) {
   if (stdout_is_console)
     write_bytes(text, length, false);
   else

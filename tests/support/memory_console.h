@@ -17,6 +17,9 @@ class MemoryConsole final : public Console {
   explicit MemoryConsole(int rows = kConsoleMinRows);
 
   void console_clear() override;
+  void console_blank_rows(const int* rows, int count) override {
+    blank_rows.assign(rows, rows + count);
+  }
   void console_goto(int column, int row) override;
   void console_write(const char* text, size_t length) override;
   void console_write_glyphs(const char* text, size_t length) override;
@@ -25,6 +28,8 @@ class MemoryConsole final : public Console {
   void console_flush_soon() override { ++flushes; }
   void console_lost_cursor() override {}
   void stdout_write(const char* text, size_t length) override;
+  void stdout_write_glyphs(const char* text, size_t length) override;
+  bool stdout_on_screen() override { return stdout_is_console; }
   void stderr_write(const char* text, size_t length) override {
     stderr_text.append(text, length);
   }
@@ -41,6 +46,8 @@ class MemoryConsole final : public Console {
   bool stdout_is_console = true;
   std::string stdout_text;
   std::string stderr_text;
+  // The rows the screen last said it leaves blank, in its order.
+  std::vector<int> blank_rows;
   CursorKind cursor_kind = CursorKind::Normal;
   int bells = 0;
   int flushes = 0;

@@ -9,6 +9,9 @@
 namespace velk::test {
 namespace {
 
+// Where a WriteWhole file is written until it is complete.
+const std::string kPartialPrefix = ".velk-partial-";
+
 const char* mode_name(OpenMode mode) {
   switch (mode) {
     case OpenMode::Read:
@@ -17,6 +20,10 @@ const char* mode_name(OpenMode mode) {
       return "keep";
     case OpenMode::WriteTruncate:
       return "truncate";
+    case OpenMode::WriteWhole:
+      return "whole";
+    case OpenMode::CreateNew:
+      return "new";
   }
   return "?";
 }
@@ -108,28 +115,94 @@ bool MemoryFileSystem::path_from_payload(const char* name, char* out,
   return true;
 }
 
-FileHandle MemoryFileSystem::file_open(const char* path, OpenMode mode) {
-  std::string key = normal(path);
+void MemoryFileSystem::restart() {
+  open_.clear();
+  dirs_.clear();
+  dead_ = false;
+  die_after_calls = -1;
+  calls_made_ = 0;
+  archive_reads_ = 0;
+  writes_ = 0;
+}
+
+bool MemoryFileSystem::alive() {
+  ++calls_made_;
+  if (die_after_calls >= 0 && calls_made_ > die_after_calls) dead_ = true;
+  return !dead_;
+}
+
+bool MemoryFileSystem::join(DirHandle dir, const char* name,
+                            std::string* path) const {
+  if (dir == kCurrentDir) {
+    *path = normal(name);
+    return true;
+  }
+  auto it = dirs_.find(static_cast<intptr_t>(dir));
+  if (it == dirs_.end()) return false;
+  *path = normal(it->second + "/" + name);
+  return true;
+}
+
+bool MemoryFileSystem::path_exists(const char* path) {
+  if (!alive()) return false;
+  note(std::string("exists ") + normal(path));
+  return find(path) != nullptr;
+}
+
+FileHandle MemoryFileSystem::open_handle(const std::string& key,
+                                         const std::string& whole) {
+  intptr_t handle = next_handle_++;
+  open_[handle] = {key, find(key)->identity, key == normal(archive_path),
+                   whole};
+  return static_cast<FileHandle>(handle);
+}
+
+FileHandle MemoryFileSystem::file_open(DirHandle dir, const char* name,
+                                       OpenMode mode) {
+  if (!alive()) return kNoFile;
+  std::string key;
+  if (!join(dir, name, &key)) {
+    note(std::string("open ") + name + " " + mode_name(mode) + " -> fail");
+    return kNoFile;
+  }
   Node* node = find(key);
+  std::string whole;
   bool fails = false;
   if (mode == OpenMode::Read) {
     fails = node == nullptr || node->directory;
+  } else if (mode == OpenMode::WriteWhole) {
+    // Beside the destination under a name no record can give.
+    size_t slash = key.rfind('/');
+    std::string temporary =
+        slash == std::string::npos
+            ? kPartialPrefix + key
+            : key.substr(0, slash + 1) + kPartialPrefix + key.substr(slash + 1);
+    fails = key.empty() || !parent_exists(key);
+    if (!fails) {
+      whole = key;
+      key = temporary;
+      write(key, "");
+    }
   } else if (node == nullptr) {
     fails = key.empty() || !parent_exists(key);
     if (!fails) write(key, "");
   } else {
-    fails = node->directory || node->read_only;
-    if (!fails && mode == OpenMode::WriteTruncate) node->bytes.clear();
+    fails = node->directory || mode == OpenMode::CreateNew;
+    if (!fails) {
+      // Written, and writable from then on.
+      node->read_only = node->hidden = false;
+      if (mode == OpenMode::WriteTruncate) node->bytes.clear();
+    }
   }
-  note("open " + key + " " + mode_name(mode) + (fails ? " -> fail" : ""));
+  note("open " + (whole.empty() ? key : whole) + " " + mode_name(mode) +
+       (fails ? " -> fail" : ""));
   if (fails) return kNoFile;
-  intptr_t handle = next_handle_++;
-  open_[handle] = {key, find(key)->identity, key == normal(archive_path)};
-  return static_cast<FileHandle>(handle);
+  return open_handle(key, whole);
 }
 
 long MemoryFileSystem::file_read_at(FileHandle file, int64_t offset,
                                     void* buffer, size_t count) {
+  if (!alive()) return -1;
   auto it = open_.find(static_cast<intptr_t>(file));
   Node* node = file_of(file);
   bool archive = it != open_.end() && it->second.archive;
@@ -154,6 +227,7 @@ long MemoryFileSystem::file_read_at(FileHandle file, int64_t offset,
 
 long MemoryFileSystem::file_write(FileHandle file, const void* buffer,
                                   size_t count) {
+  if (!alive()) return -1;
   Node* node = file_of(file);
   long put = node == nullptr ? -1 : static_cast<long>(count);
   if (node != nullptr && fault_write) {
@@ -170,16 +244,43 @@ long MemoryFileSystem::file_write(FileHandle file, const void* buffer,
 }
 
 int64_t MemoryFileSystem::file_length(FileHandle file) {
+  if (!alive()) return -1;
   Node* node = file_of(file);
   return node == nullptr ? -1 : static_cast<int64_t>(node->bytes.size());
 }
 
 int MemoryFileSystem::file_close(FileHandle file) {
-  return open_.erase(static_cast<intptr_t>(file)) == 1 ? 0 : -1;
+  if (!alive()) return -1;
+  auto it = open_.find(static_cast<intptr_t>(file));
+  if (it == open_.end()) return -1;
+  if (!it->second.whole_name.empty()) nodes_.erase(it->second.path);
+  open_.erase(it);
+  return 0;
+}
+
+int MemoryFileSystem::file_commit(FileHandle file) {
+  if (!alive()) return -1;
+  auto it = open_.find(static_cast<intptr_t>(file));
+  if (it == open_.end() || it->second.whole_name.empty()) return -1;
+  Node* node = file_of(file);
+  std::string name = it->second.whole_name;
+  Node* there = find(name);
+  bool fails = node == nullptr || (there != nullptr && there->directory);
+  note("commit " + name + (fails ? " -> fail" : ""));
+  if (!fails) {
+    Node moved = *node;
+    nodes_.erase(it->second.path);
+    nodes_[name] = moved;
+  } else {
+    nodes_.erase(it->second.path);
+  }
+  open_.erase(it);
+  return fails ? -1 : 0;
 }
 
 int MemoryFileSystem::file_set_write_time(FileHandle file, uint16_t date,
                                           uint16_t time) {
+  if (!alive()) return -1;
   Node* node = file_of(file);
   if (node == nullptr || !stamp_is_possible(date, time)) return -1;
   node->date = date;
@@ -187,17 +288,31 @@ int MemoryFileSystem::file_set_write_time(FileHandle file, uint16_t date,
   return 0;
 }
 
-int MemoryFileSystem::path_get_attributes(const char* path) {
-  Node* node = find(path);
+int64_t MemoryFileSystem::path_file_size(DirHandle dir, const char* name) {
+  if (!alive()) return -1;
+  std::string key;
+  Node* node = join(dir, name, &key) ? find(key) : nullptr;
+  note("size " + key);
+  if (node == nullptr) return -1;
+  return node->directory ? kNotAFile : static_cast<int64_t>(node->bytes.size());
+}
+
+int MemoryFileSystem::path_get_attributes(DirHandle dir, const char* name) {
+  if (!alive()) return -1;
+  std::string key;
+  Node* node = join(dir, name, &key) ? find(key) : nullptr;
   if (node == nullptr) return -1;
   return (node->read_only ? kAttrReadOnly : 0) |
          (node->hidden ? kAttrHidden : 0) |
          (node->directory ? kAttrDirectory : 0);
 }
 
-int MemoryFileSystem::path_set_attributes(const char* path, int bits) {
-  Node* node = find(path);
-  note("attributes " + normal(path) + " " + std::to_string(bits));
+int MemoryFileSystem::path_set_attributes(DirHandle dir, const char* name,
+                                          int bits) {
+  if (!alive()) return -1;
+  std::string key;
+  Node* node = join(dir, name, &key) ? find(key) : nullptr;
+  note("attributes " + key + " " + std::to_string(bits));
   if (node == nullptr) return -1;
   node->read_only = (bits & kAttrReadOnly) != 0;
   node->hidden = (bits & kAttrHidden) != 0;
@@ -205,6 +320,7 @@ int MemoryFileSystem::path_set_attributes(const char* path, int bits) {
 }
 
 int MemoryFileSystem::path_delete(const char* path) {
+  if (!alive()) return -1;
   Node* node = find(path);
   bool fails = node == nullptr || node->directory;
   note("delete " + normal(path) + (fails ? " -> fail" : ""));
@@ -214,6 +330,7 @@ int MemoryFileSystem::path_delete(const char* path) {
 }
 
 int MemoryFileSystem::dir_create(const char* path) {
+  if (!alive()) return -1;
   std::string key = normal(path);
   bool fails = key.empty() || find(key) != nullptr || !parent_exists(key);
   note(std::string("mkdir ") + path + (fails ? " -> fail" : ""));
@@ -222,7 +339,22 @@ int MemoryFileSystem::dir_create(const char* path) {
   return 0;
 }
 
+DirHandle MemoryFileSystem::dir_open(const char* path) {
+  if (!alive()) return kNoDir;
+  std::string key = normal(path);
+  if (!key.empty() && !is_directory(key)) return kNoDir;
+  intptr_t handle = next_handle_++;
+  dirs_[handle] = key;
+  return static_cast<DirHandle>(handle);
+}
+
+void MemoryFileSystem::dir_close(DirHandle dir) {
+  if (!alive()) return;
+  dirs_.erase(static_cast<intptr_t>(dir));
+}
+
 int MemoryFileSystem::own_file_delete(const char* path, FileHandle own) {
+  if (!alive()) return -1;
   auto it = open_.find(static_cast<intptr_t>(own));
   Node* node = find(path);
   bool same = it != open_.end() && node != nullptr &&

@@ -1,8 +1,9 @@
 // An in-memory file system with the rules of a real one (a file needs its
-// directory, a read-only file cannot be opened for writing, a directory is
-// not a file) and hooks that make a chosen call fail. Every call is noted,
-// so a test can assert on what the installer did as well as on the tree it
-// left. Paths are kept as the installer spells them, "./" and "." folded.
+// directory, a directory is not a file, opening a file to write it clears
+// its read-only bit) and hooks that make a chosen call fail or stop the whole
+// system as a killed process would. Every call is noted, so a test can
+// assert on what the installer did as well as on the tree it left. Paths
+// are kept as the installer spells them, "./" and "." folded.
 #pragma once
 
 #include <stdint.h>
@@ -34,6 +35,8 @@ class MemoryFileSystem final : public FileSystem {
   void make_directory(const std::string& path);
   void make_read_only(const std::string& path);
   bool exists(const std::string& path) const;
+  // Every file and directory, by path.
+  const std::map<std::string, Node>& tree() const { return nodes_; }
   bool is_directory(const std::string& path) const;
   const Node& node(const std::string& path) const;  // must exist
   std::string read(const std::string& path) const { return node(path).bytes; }
@@ -52,24 +55,38 @@ class MemoryFileSystem final : public FileSystem {
   std::function<std::optional<long>(int n, int64_t offset, size_t count)>
       fault_archive_read;
   std::function<std::optional<long>(int n, size_t count)> fault_write;
+  // The process dies after this many calls (of any kind): from then on no
+  // call has any effect, and the tree stays as the kill left it.
+  long die_after_calls = -1;
+  bool died() const { return dead_; }
+  long calls_made() const { return calls_made_; }
+  // A new process on the same tree: nothing open, alive, every count anew.
+  void restart();
 
   bool path_from_payload(const char* name, char* out,
                          size_t capacity) override;
-  FileHandle file_open(const char* path, OpenMode mode) override;
+  bool path_exists(const char* path) override;
+  FileHandle file_open(DirHandle dir, const char* name,
+                       OpenMode mode) override;
   long file_read_at(FileHandle file, int64_t offset, void* buffer,
                     size_t count) override;
   long file_write(FileHandle file, const void* buffer, size_t count) override;
   int64_t file_length(FileHandle file) override;
   int file_close(FileHandle file) override;
+  int file_commit(FileHandle file) override;
   int file_set_write_time(FileHandle file, uint16_t date,
                           uint16_t time) override;
-  int path_get_attributes(const char* path) override;
-  int path_set_attributes(const char* path, int bits) override;
+  int64_t path_file_size(DirHandle dir, const char* name) override;
+  int path_get_attributes(DirHandle dir, const char* name) override;
+  int path_set_attributes(DirHandle dir, const char* name, int bits) override;
   int path_delete(const char* path) override;
   int dir_create(const char* path) override;
+  DirHandle dir_open(const char* path) override;
+  void dir_close(DirHandle dir) override;
   int own_file_delete(const char* path, FileHandle own) override;
 
   int open_files() const { return static_cast<int>(open_.size()); }
+  int open_directories() const { return static_cast<int>(dirs_.size()); }
   uint64_t bytes_written() const { return bytes_written_; }
 
  private:
@@ -77,17 +94,26 @@ class MemoryFileSystem final : public FileSystem {
     std::string path;
     uint64_t identity;
     bool archive;
+    std::string whole_name;  // a WriteWhole file's destination
   };
 
   static std::string normal(const std::string& path);
   bool parent_exists(const std::string& path) const;
   Node* find(const std::string& path);
   Node* file_of(FileHandle file);
+  // The path of `name` in `dir`; false for a directory never opened.
+  bool join(DirHandle dir, const char* name, std::string* path) const;
+  FileHandle open_handle(const std::string& key, const std::string& whole);
+  // Counts the call; false once the process has died.
+  bool alive();
   void note(const std::string& call) { calls.push_back(call); }
 
   std::map<std::string, Node> nodes_;
   std::map<intptr_t, OpenFile> open_;
+  std::map<intptr_t, std::string> dirs_;
   intptr_t next_handle_ = 3;
+  long calls_made_ = 0;
+  bool dead_ = false;
   uint64_t next_identity_ = 1;
   int archive_reads_ = 0;
   int writes_ = 0;

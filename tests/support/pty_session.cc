@@ -6,10 +6,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -58,6 +62,51 @@ VTermScreenCallbacks g_callbacks = {};
   _exit(127);
 }
 
+// Runs `program` as a shell runs a job: in a process group of its own, in
+// the terminal's foreground or not. Reports the job's process id on
+// `report`, waits for it and ends with its status.
+[[noreturn]] void run_as_job(const std::string& program,
+                             const std::vector<std::string>& arguments,
+                             bool foreground, int report) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (foreground) {
+      sigset_t ttou, previous;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &ttou, &previous);
+      tcsetpgrp(STDIN_FILENO, getpid());
+      sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
+    exec_program(program, arguments);
+  }
+  setpgid(pid, pid);
+  ssize_t ignored = write(report, &pid, sizeof pid);
+  (void)ignored;
+  close(report);
+  int status;
+  // Stops in the foreground are the test's to see and end.
+  int options = foreground ? 0 : WUNTRACED;
+  while (waitpid(pid, &status, options) < 0) {
+  }
+  if (WIFSTOPPED(status)) {
+    kill(pid, SIGKILL);
+    _exit(200);
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// The state letter of a process ('T' when stopped), 0 when it is gone.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return 0;
+  return text[name_end + 2];
+}
+
 }  // namespace
 
 PtySession::PtySession(const PtyOptions& options)
@@ -73,28 +122,50 @@ PtySession::PtySession(const PtyOptions& options)
   struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(rows_);
   size.ws_col = static_cast<unsigned short>(columns_);
+  int report[2];
+  if (pipe(report) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = forkpty(&master_, nullptr, nullptr, &size);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
+    close(report[0]);
     if (chdir(options.directory.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : options.environment)
-      setenv(name.c_str(), value.c_str(), 1);
     setenv("TERM", "xterm", 1);
+    for (const auto& [name, value] : options.environment) {
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    }
     if (options.user && (setgroups(0, nullptr) != 0 ||
                          setgid(options.user->second) != 0 ||
                          setuid(options.user->first) != 0))
       _exit(126);
+    if (options.output_stopped) tcflow(STDOUT_FILENO, TCOOFF);
+    if (options.job != PtyOptions::Job::Leader)
+      run_as_job(options.program, options.arguments,
+                 options.job == PtyOptions::Job::Foreground, report[1]);
+    close(report[1]);
     exec_program(options.program, options.arguments);
   }
   child_ = pid;
+  program_ = pid;
+  close(report[1]);
+  if (options.job != PtyOptions::Job::Leader &&
+      read(report[0], &program_, sizeof program_) != sizeof program_)
+    throw std::runtime_error("the job did not start");
+  close(report[0]);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (options.keep_terminal_open)
+    held_terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
 }
 
 PtySession::~PtySession() {
+  if (program_ != child_ && program_ > 0) kill(program_, SIGKILL);
   if (child_ > 0) {
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
   }
+  if (held_terminal_ >= 0) close(held_terminal_);
   if (master_ >= 0) close(master_);
   vterm_free(vterm_);
 }
@@ -148,6 +219,87 @@ void PtySession::hang_up() {
   closed_ = true;
 }
 
+void PtySession::resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vterm_, rows, columns);
+  struct winsize size = {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtySession::stop_output() { control_output(TCOOFF); }
+
+void PtySession::resume_output() { control_output(TCOON); }
+
+void PtySession::control_output(int action) {
+  int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (terminal < 0 || tcflow(terminal, action) != 0)
+    throw std::runtime_error("cannot stop or resume the terminal's output");
+  close(terminal);
+}
+
+void PtySession::signal_group(int signal_number) {
+  kill(-program_, signal_number);
+}
+
+bool PtySession::echo_on() const {
+  // On Linux the master side reads the terminal's (the slave's) modes.
+  struct termios modes;
+  if (tcgetattr(master_, &modes) != 0)
+    throw std::runtime_error("cannot read the terminal's modes");
+  return (modes.c_lflag & ECHO) != 0;
+}
+
+bool PtySession::wait_until(const std::function<bool()>& condition,
+                            std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pump(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool PtySession::wait_for_echo(bool on, std::chrono::milliseconds timeout) {
+  return wait_until([&] { return echo_on() == on; }, timeout);
+}
+
+bool PtySession::wait_for_stop(std::chrono::milliseconds timeout) {
+  return wait_until([&] { return process_state(program_) == 'T'; }, timeout);
+}
+
+int PtySession::unread_input() const {
+  if (held_terminal_ < 0)
+    throw std::runtime_error("unread_input needs keep_terminal_open");
+  int count = 0;
+  ioctl(held_terminal_, FIONREAD, &count);
+  return count;
+}
+
+bool PtySession::handling_signal(int signal_number) const {
+  std::ifstream status("/proc/" + std::to_string(program_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+    return (blocked >> (signal_number - 1) & 1) != 0;
+  }
+  return false;
+}
+
+std::string PtySession::pending_input() {
+  if (held_terminal_ < 0)
+    throw std::runtime_error("pending_input needs keep_terminal_open");
+  std::string typed;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(held_terminal_, buffer, sizeof buffer)) > 0)
+    typed.append(buffer, static_cast<size_t>(got));
+  return typed;
+}
+
 int PtySession::wait_for_exit(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = -1;
@@ -159,7 +311,12 @@ int PtySession::wait_for_exit(std::chrono::milliseconds timeout) {
       child_ = -1;
     }
     // Keep reading after the exit until the terminal reports the end, or
-    // the last bytes are lost.
+    // the last bytes are lost. A terminal the test holds open never ends:
+    // there, what the program wrote is in once it has been quiet a moment.
+    if (exited && held_terminal_ >= 0) {
+      settle();
+      return status;
+    }
     if (exited && !open) return status;
     if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -190,9 +347,10 @@ ScreenPos PtySession::cursor() const {
   return {position.col + 1, position.row + 1};
 }
 
-DetachedResult run_detached(const std::string& program,
-                            const std::string& directory,
-                            const std::vector<std::string>& arguments) {
+DetachedResult run_detached(
+    const std::string& program, const std::string& directory,
+    const std::map<std::string, std::string>& environment,
+    const std::vector<std::string>& arguments) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -206,6 +364,8 @@ DetachedResult run_detached(const std::string& program,
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (chdir(directory.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : environment)
+      setenv(name.c_str(), value.c_str(), 1);
     exec_program(program, arguments);
   }
   close(out_pipe[1]);

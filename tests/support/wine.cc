@@ -59,7 +59,7 @@ PtyOptions wine_options(const TempDir& dir, const std::string& installer) {
 DetachedResult run_under_wine(const TempDir& dir,
                               const std::string& installer) {
   use_wine_prefix();
-  return run_detached(VELK_WINE_PATH, dir.path().string(), {installer});
+  return run_detached(VELK_WINE_PATH, dir.path().string(), {}, {installer});
 }
 
 std::string windows_path(const std::filesystem::path& path) {

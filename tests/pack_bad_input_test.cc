@@ -1,0 +1,342 @@
+// velk-pack given what it must not read or replace: directories, devices,
+// FIFOs and endless files as SCRIPT or --stub, outputs that are not regular
+// files, an output it cannot write to, and a build ended by a signal. A
+// refusal is a message that names the path, status 1 and nothing changed;
+// nothing hangs or reads without end, and a signal leaves no temporary file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "tests/support/pack_helpers.h"
+#include "tests/support/test_files.h"
+#include "tools/replacing_file.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// A program that outlives this is taken to hang.
+constexpr unsigned kSecondsAllowed = 20;
+
+struct ProgramRun {
+  int status;  // as waitpid gives it
+  std::string err;
+};
+
+// Runs velk-pack in `dir` with `args`, its standard output sent to
+// `out_path`. An alarm ends it if it hangs and, unless the sanitizers need
+// the address space, a limit on memory if it reads without end.
+ProgramRun run_program(const fs::path& dir, std::vector<std::string> args,
+                       const char* out_path = "/dev/null") {
+  fs::path err_path = dir / ".stderr";
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+#ifndef __SANITIZE_ADDRESS__
+    struct rlimit memory = {1u << 30, 1u << 30};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+    alarm(kSecondsAllowed);
+    if (!freopen(out_path, "w", stdout) ||
+        !freopen(err_path.c_str(), "w", stderr))
+      _exit(127);
+    std::vector<char*> argv{const_cast<char*>(VELK_PACK_PATH)};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(VELK_PACK_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string err = test::read_file(err_path);
+  fs::remove(err_path);
+  return {status, err};
+}
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  return std::string("killed by ") + strsignal(WTERMSIG(status));
+}
+
+// What a directory holds, FIFOs and devices included, as far as a change
+// would show: type, mode, size, identity, times and a regular file's bytes.
+struct EntryState {
+  mode_t mode;
+  off_t size;
+  ino_t inode;
+  dev_t device;  // what a device node stands for
+  long long modified_ns;
+  std::string contents;
+  bool operator==(const EntryState&) const = default;
+};
+
+using DirState = std::map<std::string, EntryState>;
+
+DirState state_of(const fs::path& dir) {
+  DirState state;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    struct stat info;
+    lstat(entry.path().c_str(), &info);
+    std::string name = entry.path().filename().string();
+    state[name] = {info.st_mode,
+                   info.st_size,
+                   info.st_ino,
+                   info.st_rdev,
+                   info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                   S_ISREG(info.st_mode) ? test::read_file(entry.path()) : ""};
+  }
+  return state;
+}
+
+std::string names_in(const DirState& state) {
+  std::string names;
+  for (const auto& [name, entry] : state) names += name + " ";
+  return names;
+}
+
+std::string names_in(const fs::path& dir) {
+  std::set<std::string> sorted;
+  for (const auto& entry : fs::directory_iterator(dir))
+    sorted.insert(entry.path().filename().string());
+  std::string names;
+  for (const std::string& name : sorted) names += name + " ";
+  return names;
+}
+
+// A directory to build in: a script and its file, an installer from an
+// earlier build, and things that are not regular files. Only root may make
+// a device node, so "null" (the same device as /dev/null) may be missing.
+class BuildDir {
+ public:
+  BuildDir() {
+    test::write_file(dir_ / "a.txt", "a");
+    test::write_file(dir_ / "good.vpk", "Directory .\nFile a.txt\n");
+    test::write_file(dir_ / "old-setup", "the old installer");
+    test::set_modified(dir_ / "old-setup", 1000000000);
+    fs::create_directory(dir_ / "dir");
+    mkfifo((dir_ / "fifo").c_str(), 0644);
+    fs::create_symlink("old-setup", dir_ / "link");
+    has_device_ =
+        mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  }
+
+  const fs::path& path() const { return dir_.path(); }
+  bool has_device() const { return has_device_; }
+
+ private:
+  TempDir dir_;
+  bool has_device_ = false;
+};
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;  // run in a BuildDir
+  const char* message;            // what follows "velk-pack: "
+};
+
+const BadInput kBadInputs[] = {
+    {"ScriptIsADirectory",
+     {"build", "dir", "-o", "old-setup"},
+     "dir: cannot read the script: it is a directory, not a regular file"},
+    {"ScriptIsADevice",
+     {"build", "/dev/null", "-o", "old-setup"},
+     "/dev/null: cannot read the script: it is a character device, not a "
+     "regular file"},
+    {"ScriptIsEndless",
+     {"build", "/dev/zero", "-o", "old-setup"},
+     "/dev/zero: cannot read the script: it is a character device, not a "
+     "regular file"},
+    {"ScriptIsAFifo",
+     {"build", "fifo", "-o", "old-setup"},
+     "fifo: cannot read the script: it is a FIFO, not a regular file"},
+    {"StubIsADirectory",
+     {"build", "good.vpk", "-o", "old-setup", "--stub", "dir"},
+     "dir: cannot read the stub: it is a directory, not a regular file"},
+    {"StubIsADevice",
+     {"build", "good.vpk", "-o", "old-setup", "--stub", "/dev/null"},
+     "/dev/null: cannot read the stub: it is a character device, not a "
+     "regular file"},
+    {"StubIsEndless",
+     {"build", "good.vpk", "-o", "old-setup", "--stub", "/dev/zero"},
+     "/dev/zero: cannot read the stub: it is a character device, not a "
+     "regular file"},
+    {"StubIsAFifo",
+     {"build", "good.vpk", "-o", "old-setup", "--stub", "fifo"},
+     "fifo: cannot read the stub: it is a FIFO, not a regular file"},
+    {"TreeIsAFifo",
+     {"build", "--from", "fifo", "-o", "old-setup"},
+     "fifo: cannot read the directory: Not a directory"},
+    {"InstallerIsAFifo",
+     {"list", "fifo"},
+     "fifo: cannot read the installer: it is a FIFO, not a regular file"},
+    {"OutputIsADevice",
+     {"build", "good.vpk", "-o", "null"},
+     "null: cannot replace it: it is a character device, not a regular "
+     "file"},
+    {"OutputIsAFifo",
+     {"build", "good.vpk", "-o", "fifo"},
+     "fifo: cannot replace it: it is a FIFO, not a regular file"},
+    {"OutputIsADirectory",
+     {"build", "good.vpk", "-o", "dir"},
+     "dir: cannot replace it: it is a directory, not a regular file"},
+    {"OutputIsASymbolicLink",
+     {"build", "good.vpk", "-o", "link"},
+     "link: cannot replace it: it is a symbolic link, not a regular file"},
+};
+
+void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, IsRefusedByNameAndChangesNothing) {
+  BuildDir dir;
+  if (!dir.has_device() && GetParam().args.back() == "null")
+    GTEST_SKIP() << "making a device node needs root";
+  DirState before = state_of(dir.path());
+
+  ProgramRun run = run_program(dir.path(), GetParam().args);
+
+  EXPECT_EQ("exit 1", describe_status(run.status));
+  EXPECT_EQ(std::string("velk-pack: ") + GetParam().message + "\n", run.err);
+  DirState after = state_of(dir.path());
+  EXPECT_TRUE(before == after) << "before: " << names_in(before)
+                               << "\nafter: " << names_in(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(PackInputTest, ScriptLargerThanAnyPackageNeedsIsRefusedUnread) {
+  BuildDir dir;
+  test::write_file(dir.path() / "huge.vpk", "");
+  fs::resize_file(dir.path() / "huge.vpk", (64 << 20) + 1);  // no room taken
+
+  ProgramRun run =
+      run_program(dir.path(), {"build", "huge.vpk", "-o", "old-setup"});
+
+  EXPECT_EQ("exit 1", describe_status(run.status));
+  EXPECT_EQ(
+      "velk-pack: huge.vpk: cannot read the script: it is larger than the "
+      "67108864 bytes allowed\n",
+      run.err);
+  EXPECT_EQ("the old installer", test::read_file(dir.path() / "old-setup"));
+}
+
+TEST(PackOutputTest, ListAndExtractFailWhenTheirOutputCannotBeWritten) {
+  BuildDir dir;
+  ASSERT_EQ("exit 0",
+            describe_status(
+                run_program(dir.path(), {"build", "good.vpk", "-o", "setup"})
+                    .status));
+  const std::vector<std::string> commands[] = {{"list", "setup"},
+                                               {"extract", "setup", "out"}};
+  for (const std::vector<std::string>& args : commands) {
+    ProgramRun run = run_program(dir.path(), args, "/dev/full");
+
+    EXPECT_EQ("exit 1", describe_status(run.status)) << args[0];
+    EXPECT_EQ(
+        "velk-pack: standard output: cannot write: No space left on device\n",
+        run.err)
+        << args[0];
+  }
+}
+
+// Whether a hidden temporary file of the build stands in `dir`.
+bool holds_temporary(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(".setup.")) return true;
+  return false;
+}
+
+TEST(PackSignalTest, InterruptedBuildLeavesNoTemporaryFile) {
+  TempDir dir;
+  // A large member that takes no room: the build is still copying it when
+  // the signal comes.
+  test::write_file(dir / "big.dat", "");
+  fs::resize_file(dir / "big.dat", 1u << 30);
+  test::write_file(dir / "big.vpk", "File big.dat\n");
+  std::string before = names_in(dir.path());
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    if (!freopen("/dev/null", "w", stdout)) _exit(127);
+    // A shell starts background jobs with SIGINT ignored; this one must
+    // meet it as a user's interrupt key would.
+    signal(SIGINT, SIG_DFL);
+    execl(VELK_PACK_PATH, VELK_PACK_PATH, "build", "big.vpk", "-o", "setup",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!holds_temporary(dir.path()) &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  EXPECT_EQ(std::string("killed by ") + strsignal(SIGINT),
+            describe_status(status));
+  EXPECT_EQ(before, names_in(dir.path()));
+}
+
+class SignalTest : public ::testing::TestWithParam<int> {};
+
+// In a child, so that the signal ends only the child.
+TEST_P(SignalTest, RemovesTheTemporaryFileAndEndsAsTheSignalWould) {
+  TempDir dir;
+  test::write_file(dir / "setup", "the old installer");
+  pid_t child = fork();
+  if (child == 0) {
+    pack::Result<pack::ReplacingFile> out =
+        pack::ReplacingFile::create(dir / "setup");
+    if (!out || !out->write(test::bytes_of("half")) || !out->flush())
+      _exit(2);
+    kill(getpid(), GetParam());
+    _exit(3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  EXPECT_EQ(std::string("killed by ") + strsignal(GetParam()),
+            describe_status(status));
+  EXPECT_EQ(1, test::entries_in(dir.path()));
+  EXPECT_EQ("the old installer", test::read_file(dir / "setup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST(PackSignalTest, OutputLeavesTheSignalActionsAsItFoundThem) {
+  TempDir dir;
+  struct sigaction before, after;
+  sigaction(SIGTERM, nullptr, &before);
+  {
+    pack::Result<pack::ReplacingFile> out =
+        pack::ReplacingFile::create(dir / "setup");
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(out->commit(0755).ok());
+  }
+  sigaction(SIGTERM, nullptr, &after);
+
+  EXPECT_EQ(before.sa_handler, after.sa_handler);
+  EXPECT_TRUE(fs::exists(dir / "setup"));
+}
+
+}  // namespace
+}  // namespace velk

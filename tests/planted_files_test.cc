@@ -1,0 +1,228 @@
+// What others may have put in the install directory beforehand: links to
+// files and directories elsewhere, hard links to files outside, FIFOs. None
+// of it may turn the installation into a write outside the directory, a
+// hang, or a false report of success.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "installer/installer.h"
+#include "payload/format.h"
+#include "tests/support/e2e.h"
+#include "tests/support/program_run.h"
+#include "tests/support/tree_text.h"
+
+namespace velk {
+namespace {
+
+using test::InstallerImage;
+using test::PtySession;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+// The one date of every record here.
+struct Stamp {
+  uint16_t date, time;
+};
+Stamp make_stamp() {
+  Stamp stamp;
+  pack_stamp({2024, 5, 1, 9, 30, 0}, &stamp.date, &stamp.time);
+  return stamp;
+}
+const Stamp kStamp = make_stamp();
+
+// Another user, to own what is planted; as anyone but root no other user's
+// link can be made, and the test is skipped.
+bool another_user(uid_t* uid, gid_t* gid) {
+  struct passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) return false;
+  *uid = nobody->pw_uid;
+  *gid = nobody->pw_gid;
+  return true;
+}
+
+void plant_link(const fs::path& target, const fs::path& link, uid_t uid,
+                gid_t gid) {
+  fs::create_symlink(target, link);
+  ASSERT_EQ(0, lchown(link.c_str(), uid, gid)) << link;
+}
+
+void write_read_only(const fs::path& path, const std::string& bytes) {
+  test::write_file(path, bytes);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read |
+                            fs::perms::others_read);
+}
+
+bool is_link(const fs::path& path) { return fs::is_symlink(path); }
+
+int run_to_the_end(const TempDir& dir) {
+  test::ProgramRun run;
+  run.arguments = {(dir / "SETUP").string()};
+  run.directory = dir.path().string();
+  run.time_limit = std::chrono::seconds(10);
+  test::ProgramResult result = test::run_program(run);
+  EXPECT_FALSE(result.timed_out) << "the installer was held";
+  return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
+}
+
+TEST(PlantedFilesTest, AnotherUsersLinksAreReplacedNeverFollowed) {
+  uid_t uid;
+  gid_t gid;
+  if (!another_user(&uid, &gid))
+    GTEST_SKIP() << "only root can plant links that another user owns";
+  TempDir elsewhere;
+  write_read_only(elsewhere / "victim.txt", "victim");
+  write_read_only(elsewhere / "ro2.txt", "ro2");
+  test::write_file(elsewhere / "X.TXT", "outside");
+  test::write_file(elsewhere / "old.txt", "old");
+  std::string outside_before = test::tree_text(elsewhere.path());
+
+  TempDir dir;
+  plant_link(elsewhere / "victim.txt", dir / "README.TXT", uid, gid);
+  plant_link(elsewhere / "new.txt", dir / "TOUCH.TXT", uid, gid);
+  plant_link(elsewhere / "old.txt", dir / "STAMP.TXT", uid, gid);
+  plant_link(elsewhere / "ro2.txt", dir / "LINK2", uid, gid);
+  plant_link(elsewhere.path(), dir / "SUB", uid, gid);
+  plant_link(elsewhere.path(), dir / "LDIR", uid, gid);
+  plant_link(elsewhere / "kept.txt", dir / "KEEP.TXT", uid, gid);
+
+  InstallerImage image{test::stub_bytes()};
+  auto& w = image.writer();
+  w.mode(RecordKind::Overwrite);
+  w.directory(".");
+  w.file("README.TXT", kStamp.date, kStamp.time, test::bytes_of("read me"));
+  w.touch("TOUCH.TXT", kStamp.date, kStamp.time);
+  w.touch("STAMP.TXT", kStamp.date, kStamp.time);
+  w.remove("LINK2");
+  w.remove("LDIR\\X.TXT");
+  w.mode(RecordKind::KeepExisting);
+  w.file("KEEP.TXT", kStamp.date, kStamp.time, test::bytes_of("kept"));
+  w.mode(RecordKind::Overwrite);
+  w.directory("SUB");
+  w.file("IN.TXT", kStamp.date, kStamp.time, test::bytes_of("in"));
+  image.save(dir / "SETUP", true);
+
+  EXPECT_EQ(0, run_to_the_end(dir));
+  EXPECT_EQ(outside_before, test::tree_text(elsewhere.path()));
+  EXPECT_FALSE(fs::exists(elsewhere / "new.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere / "IN.TXT"));
+  // Each planted link gave way to what the record makes.
+  EXPECT_EQ("read me", test::read_file(dir / "README.TXT"));
+  EXPECT_FALSE(is_link(dir / "README.TXT"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "TOUCH.TXT")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "STAMP.TXT")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "LINK2")));
+  EXPECT_EQ("kept", test::read_file(dir / "KEEP.TXT"));
+  EXPECT_FALSE(is_link(dir / "KEEP.TXT"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "SUB")));
+  EXPECT_EQ("in", test::read_file(dir / "SUB" / "IN.TXT"));
+  // A Delete through another user's link leads nowhere.
+  EXPECT_TRUE(is_link(dir / "LDIR"));
+}
+
+TEST(PlantedFilesTest, TheUsersOwnLinksKeepWorking) {
+  // A data folder and a settings file moved elsewhere and linked back.
+  TempDir elsewhere;
+  fs::create_directory(elsewhere / "data");
+  write_read_only(elsewhere / "ro.txt", "old");
+  TempDir dir;
+  fs::create_symlink(elsewhere / "data", dir / "DATA");
+  fs::create_symlink(elsewhere / "conf.dat", dir / "CONF.DAT");
+  fs::create_symlink(elsewhere / "ro.txt", dir / "RO.TXT");
+
+  InstallerImage image{test::stub_bytes()};
+  auto& w = image.writer();
+  w.directory("DATA");
+  w.file("IN.TXT", kStamp.date, kStamp.time, test::bytes_of("in data"));
+  w.directory(".");
+  w.file("RO.TXT", kStamp.date, kStamp.time, test::bytes_of("new"));
+  w.mode(RecordKind::KeepExisting);
+  w.file("CONF.DAT", kStamp.date, kStamp.time, test::bytes_of("settings"));
+  image.save(dir / "SETUP", true);
+
+  EXPECT_EQ(0, run_to_the_end(dir));
+  EXPECT_EQ("in data", test::read_file(elsewhere / "data" / "IN.TXT"));
+  EXPECT_EQ("new", test::read_file(elsewhere / "ro.txt"));
+  EXPECT_EQ("settings", test::read_file(elsewhere / "conf.dat"));
+  for (const char* link : {"DATA", "CONF.DAT", "RO.TXT"})
+    EXPECT_TRUE(is_link(dir / link)) << link;
+}
+
+TEST(PlantedFilesTest, AHardLinkToAnotherUsersFileIsReplaced) {
+  uid_t uid;
+  gid_t gid;
+  if (!another_user(&uid, &gid))
+    GTEST_SKIP() << "only root can give a file to another user";
+  TempDir elsewhere;
+  TempDir dir;
+  for (const char* name : {"HARD.TXT", "TOUCHED.TXT"}) {
+    test::write_file(elsewhere / name, "theirs");
+    ASSERT_EQ(0, chown((elsewhere / name).c_str(), uid, gid));
+    fs::create_hard_link(elsewhere / name, dir / name);
+  }
+  std::string outside_before = test::tree_text(elsewhere.path());
+
+  InstallerImage image{test::stub_bytes()};
+  image.writer().directory(".");
+  image.writer().file("HARD.TXT", kStamp.date, kStamp.time, test::bytes_of("ours"));
+  image.writer().touch("TOUCHED.TXT", kStamp.date, kStamp.time);
+  image.save(dir / "SETUP", true);
+
+  EXPECT_EQ(0, run_to_the_end(dir));
+  EXPECT_EQ(outside_before, test::tree_text(elsewhere.path()));
+  EXPECT_EQ("ours", test::read_file(dir / "HARD.TXT"));
+  EXPECT_EQ(1u, fs::hard_link_count(dir / "HARD.TXT"));
+  EXPECT_EQ(1u, fs::hard_link_count(dir / "TOUCHED.TXT"));
+}
+
+TEST(PlantedFilesTest, AFifoAtADestinationFailsThatFileWithoutWaiting) {
+  TempDir dir;
+  for (const char* name : {"PIPE.DAT", "KPIPE.DAT", "TPIPE.DAT"})
+    ASSERT_EQ(0, mkfifo((dir / name).c_str(), 0666));
+  InstallerImage image{test::stub_bytes()};
+  auto& w = image.writer();
+  w.directory(".");
+  w.file("PIPE.DAT", kStamp.date, kStamp.time, test::pattern(30000));
+  w.touch("TPIPE.DAT", kStamp.date, kStamp.time);
+  w.mode(RecordKind::KeepExisting);
+  w.file("KPIPE.DAT", kStamp.date, kStamp.time, test::pattern(100));
+  w.file("AFTER.DAT", kStamp.date, kStamp.time, test::bytes_of("after"));
+  image.save(dir / "SETUP", true);
+
+  PtySession session(test::setup_options(dir));
+  int status = session.wait_for_exit(std::chrono::seconds(20));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(kExitFilesFailed, WEXITSTATUS(status));
+  EXPECT_EQ(0u, session.row(12).find(
+                    "Installation incomplete: 2 files could not be written."))
+      << session.screen_text();
+  EXPECT_EQ(0u, session.row(13).find("  PIPE.DAT")) << session.screen_text();
+  EXPECT_EQ(0u, session.row(14).find("  KPIPE.DAT")) << session.screen_text();
+  EXPECT_EQ("after", test::read_file(dir / "AFTER.DAT"));
+  EXPECT_TRUE(fs::exists(dir / "SETUP"));
+  for (const char* name : {"PIPE.DAT", "KPIPE.DAT", "TPIPE.DAT"})
+    EXPECT_TRUE(fs::is_fifo(dir / name)) << name;
+}
+
+TEST(PlantedFilesTest, AFifoNamedConfigDatMakesAnUpdateWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(0, mkfifo((dir / "CONFIG.DAT").c_str(), 0666));
+  InstallerImage image{test::stub_bytes()};
+  image.writer().directory(".");
+  image.writer().file("NEW.TXT", kStamp.date, kStamp.time, test::bytes_of("new"));
+  image.writer().mode(RecordKind::KeepExisting);
+  image.writer().file("KEPT.TXT", kStamp.date, kStamp.time, test::bytes_of("kept"));
+  image.save(dir / "SETUP", true);
+
+  EXPECT_EQ(0, run_to_the_end(dir));
+  EXPECT_EQ("new", test::read_file(dir / "NEW.TXT"));
+  // An installation is there: the keep section is skipped.
+  EXPECT_FALSE(fs::exists(dir / "KEPT.TXT"));
+  EXPECT_TRUE(fs::is_fifo(dir / "CONFIG.DAT"));
+}
+
+}  // namespace
+}  // namespace velk
