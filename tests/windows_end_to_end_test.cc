@@ -230,5 +230,20 @@ TEST(WindowsEndToEndTest, OnlyTheFileThatWasOpenedIsDeleted) {
   EXPECT_TRUE(std::filesystem::exists(dir / "MOVED.EXE"));
 }
 
+TEST(WindowsEndToEndTest, AFileWithOtherLinksIsReplacedNotWrittenThrough) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir outside;
+  TempDir dir;
+  test::write_file(outside / "PRECIOUS.TXT", "precious");
+  std::filesystem::create_hard_link(outside / "PRECIOUS.TXT",
+                                    dir / "TARGET.TXT");
+  InstallerImage image = windows_image();
+  image.writer().file("TARGET.TXT", 0, 0, test::bytes_of("new"));
+  image.save(dir / kInstaller, true);
+  EXPECT_EQ(0, run_on_terminal(dir));
+  EXPECT_EQ("new", test::read_file(dir / "TARGET.TXT"));
+  EXPECT_EQ("precious", test::read_file(outside / "PRECIOUS.TXT"));
+}
+
 }  // namespace
 }  // namespace velk
