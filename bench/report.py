@@ -49,8 +49,9 @@ def main():
           [(WORKLOADS[w], build[w]) for w in "ab"], "tar")
 
     layout = int(read("bytes-layout"))
-    print(f"Stub: {read('stub-size')} bytes stripped; needs "
-          f"{read('stub-needs')}")
+    print(f"Stub: {read('stub-size')} bytes stripped; {read('stub-kind')}")
+    print(f"System calls a file, (b) with no terminal: velk "
+          f"{read('syscalls-velk')}, tar -x {read('syscalls-tar')}")
     if (results / "windows-stub-size").exists():
         print(f"Windows stub: {read('windows-stub-size')} bytes stripped; "
               f"imports {read('windows-stub-needs')}")
@@ -69,14 +70,18 @@ def main():
     print(f"Terminal bytes a record, (b) against (a): {per_record:.1f}")
     print()
 
-    limits = {"a": ("cp", 1.2, "within 1.2x of cp -r"),
-              "b": ("tar", 1.0, "no slower than tar -x"),
-              "c": ("tar", 1.0, "no slower than tar -x")}
+    # (workload, run, baseline, factor, wording)
+    limits = [("a", "pty", "tar", 1.0, "within 1.0x of tar -x, on a terminal"),
+              ("a", "notty", "tar", 1.0, "within 1.0x of tar -x, no terminal"),
+              ("b", "pty", "tar", 1.0, "within 1.0x of tar -x, on a terminal"),
+              ("b", "notty", "tar", 0.85, "within 0.85x of tar -x, no terminal"),
+              ("c", "pty", "tar", 1.0, "within 1.0x of tar -x, on a terminal"),
+              ("c", "notty", "tar", 0.85,
+               "within 0.85x of tar -x, no terminal")]
     targets = []
-    for w, (baseline, factor, wording) in limits.items():
-        for run, where in (("pty", "on a terminal"), ("notty", "no terminal")):
-            targets.append((f"{w} {wording}, {where}",
-                            install[w][run] <= factor * install[w][baseline]))
+    for w, run, baseline, factor, wording in limits:
+        targets.append((f"{w} {wording}",
+                        install[w][run] <= factor * install[w][baseline]))
     targets.append(("peak memory under 4 MiB",
                     all(int(read(f"rss-{w}")) < 4096 for w in "ab")))
     targets.append(("under 200 terminal bytes a record beyond the layout",
