@@ -22,7 +22,11 @@ case $action in
     # the prefix is whole.
     if [ ! -f "$prefix/velk-ready" ]; then
       echo "wine_prefix: making $prefix"
-      "$wine" wineboot -i </dev/null >/dev/null 2>&1
+      if ! "$wine" wineboot -i </dev/null >/dev/null 2>&1; then
+        echo "wine_prefix: wineboot could not make $prefix; the Windows" \
+          "tests will be skipped"
+        exit 0
+      fi
       wineserver -w
       touch "$prefix/velk-ready"
     fi
