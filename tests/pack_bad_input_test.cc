@@ -1,8 +1,9 @@
 // velk-pack given what it must not read or replace: directories, devices,
 // FIFOs and endless files as SCRIPT or --stub, outputs that are not regular
-// files, an output it cannot write to, and a build ended by a signal. A
-// refusal is a message that names the path, status 1 and nothing changed;
-// nothing hangs or reads without end, and a signal leaves no temporary file.
+// files or that are the build's own inputs, an output it cannot write to,
+// and a build ended by a signal. A refusal is a message that names the
+// path, status 1 and nothing changed; nothing hangs or reads without end,
+// and a signal leaves no temporary file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -115,14 +116,17 @@ std::string names_in(const fs::path& dir) {
   return names;
 }
 
-// A directory to build in: a script and its file, an installer from an
-// earlier build, and things that are not regular files. Only root may make
+// A directory to build in: a script (and a hard link to it), its file, a
+// stub, an installer from an earlier build, and things that are not regular
+// files. Only root may make
 // a device node, so "null" (the same device as /dev/null) may be missing.
 class BuildDir {
  public:
   BuildDir() {
     test::write_file(dir_ / "a.txt", "a");
     test::write_file(dir_ / "good.vpk", "Directory .\nFile a.txt\n");
+    fs::create_hard_link(dir_ / "good.vpk", dir_ / "link.vpk");
+    test::write_file(dir_ / "stub", "STUB");
     test::write_file(dir_ / "old-setup", "the old installer");
     test::set_modified(dir_ / "old-setup", 1000000000);
     fs::create_directory(dir_ / "dir");
@@ -194,6 +198,27 @@ const BadInput kBadInputs[] = {
     {"OutputIsASymbolicLink",
      {"build", "good.vpk", "-o", "link"},
      "link: cannot replace it: it is a symbolic link, not a regular file"},
+    // What the build reads is never what it writes, whatever path leads
+    // there.
+    {"OutputIsTheScript",
+     {"build", "good.vpk", "-o", "good.vpk"},
+     "good.vpk: -o names the script good.vpk; write the installer to another "
+     "file"},
+    {"OutputIsTheScriptByAnotherPath",
+     {"build", "good.vpk", "-o", "dir/../good.vpk"},
+     "dir/../good.vpk: -o names the script good.vpk; write the installer to "
+     "another file"},
+    {"OutputIsTheScriptThroughAHardLink",
+     {"build", "good.vpk", "-o", "link.vpk"},
+     "link.vpk: -o names the script good.vpk; write the installer to another "
+     "file"},
+    {"OutputIsTheStub",
+     {"build", "good.vpk", "-o", "stub", "--stub", "stub"},
+     "stub: -o names the stub stub; write the installer to another file"},
+    {"OutputIsASource",
+     {"build", "good.vpk", "-o", "./a.txt"},
+     "good.vpk:2: -o ./a.txt names this File record's source; write the "
+     "installer to another file"},
 };
 
 void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }

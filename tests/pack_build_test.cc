@@ -129,6 +129,9 @@ const FailedBuild kFailedBuilds[] = {
     {"MissingTree",
      {"build", "--from", "no-dir", "-o", "old-setup"},
      "no-dir: cannot read the directory: No such file or directory"},
+    {"TreeIsAFile",
+     {"build", "--from", "a.txt", "-o", "old-setup"},
+     "a.txt: cannot read the directory: Not a directory"},
 };
 
 void PrintTo(const FailedBuild& failed, std::ostream* out) {
@@ -179,6 +182,51 @@ TEST(PackBuildTest, SourceThatChangesWhilePackingLeavesNoFile) {
       built.error());
   EXPECT_EQ("the old installer", test::read_file("old-setup"));
   EXPECT_EQ(3, test::entries_in("."));
+}
+
+TEST(PackBuildTest, ATreeBuiltIntoItselfLeavesTheInstallerOut) {
+  TempDir dir;
+  test::make_sample_tree(dir / "src");
+  std::string setup = (dir / "src" / "SETUP").string();
+  std::vector<std::string> build = {"build", "--from", (dir / "src").string(),
+                                    "-o", setup};
+
+  test::PackResult first = run_pack(build);
+  ASSERT_EQ(0, first.status) << first.err;
+  std::string first_bytes = test::read_file(setup);
+  test::PackResult second = run_pack(build);
+  ASSERT_EQ(0, second.status) << second.err;
+
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_EQ(first_bytes, test::read_file(setup));
+}
+
+TEST(PackBuildTest, ATreeNamesEveryPathThatCannotBePacked) {
+  TempDir dir;
+  fs::path root = dir / "src";
+  fs::create_directories(root / "sub-directory-too-long");
+  test::write_file(root / "OK.TXT", "ok");
+  test::write_file(root / "a-name-much-too-long.txt", "x");
+  test::write_file(root / "sub-directory-too-long" / "inside-it-too-long", "");
+  fs::create_symlink("OK.TXT", root / "LINK");
+
+  test::PackResult result = run_pack(
+      {"build", "--from", root.string(), "-o", (dir / "setup").string()});
+
+  EXPECT_EQ(1, result.status);
+  std::string r = "velk-pack: " + root.string();
+  EXPECT_EQ(r + "/LINK: only regular files and directories can be packed\n" +
+                r + "/a-name-much-too-long.txt: name "
+                    "\"a-name-much-too-long.txt\" is 24 characters long; a "
+                    "record holds at most 13\n" +
+                r + "/sub-directory-too-long: name "
+                    "\"sub-directory-too-long\" is 22 characters long; a "
+                    "record holds at most 13\n" +
+                r + "/sub-directory-too-long/inside-it-too-long: name "
+                    "\"inside-it-too-long\" is 18 characters long; a record "
+                    "holds at most 13\n",
+            result.err);
+  EXPECT_FALSE(fs::exists(dir / "setup"));
 }
 
 }  // namespace

@@ -49,21 +49,41 @@ TEST(PackEndToEndTest, PackedTreeInstallsTheSameTreeOnATerminal) {
 struct BadArguments {
   std::vector<std::string> args;
   const char* message;
+  const char* usage;  // how the usage that follows starts
 };
 
 const BadArguments kBadArguments[] = {
-    {{}, "no command given"},
-    {{"pack", "x"}, "unknown command pack"},
-    {{"build", "a.vpk"}, "build needs -o INSTALLER"},
-    {{"build", "-o", "setup"}, "build takes either SCRIPT or --from DIR"},
+    {{}, "no command given", "build SCRIPT"},
+    {{"pack", "x"}, "unknown command pack", "build SCRIPT"},
+    {{"--frob"}, "unknown option --frob", "build SCRIPT"},
+    {{"help", "frob"}, "unknown command frob", "build SCRIPT"},
+    {{"help", "build", "list"}, "help takes one COMMAND; list is one too many",
+     "build SCRIPT"},
+    {{"build", "a.vpk"}, "build needs -o INSTALLER", "build SCRIPT"},
+    {{"build", "-o", "setup"}, "build takes either SCRIPT or --from DIR",
+     "build SCRIPT"},
     {{"build", "a.vpk", "--from", "d", "-o", "s"},
-     "build takes either SCRIPT or --from DIR"},
-    {{"build", "a.vpk", "b.vpk", "-o", "s"}, "more than one SCRIPT"},
-    {{"build", "a.vpk", "-o"}, "-o needs a value"},
-    {{"build", "a.vpk", "-o", "s", "--compress"}, "unknown option --compress"},
-    {{"list"}, "wrong number of arguments for list"},
-    {{"verify", "a", "b"}, "wrong number of arguments for verify"},
-    {{"extract", "setup"}, "wrong number of arguments for extract"},
+     "build takes either SCRIPT or --from DIR", "build SCRIPT"},
+    {{"build", "a.vpk", "b.vpk", "-o", "s"},
+     "build takes one SCRIPT; b.vpk is one too many", "build SCRIPT"},
+    {{"build", "a.vpk", "-o"}, "-o needs a value", "build SCRIPT"},
+    {{"build", "a.vpk", "--output"}, "--output needs a value", "build SCRIPT"},
+    {{"build", "a.vpk", "-o", ""}, "build needs -o INSTALLER", "build SCRIPT"},
+    {{"build", "a.vpk", "-o", "s", "--output=t"}, "-o given more than once",
+     "build SCRIPT"},
+    {{"build", "a.vpk", "-o", "s", "--compress"}, "unknown option --compress",
+     "build SCRIPT"},
+    {{"build", "a.vpk", "-o", "s", "--version"}, "unknown option --version",
+     "build SCRIPT"},
+    {{"list"}, "list needs INSTALLER", "list INSTALLER"},
+    {{"list", "-l", "setup"}, "unknown option -l", "list INSTALLER"},
+    {{"verify", "a", "b"}, "verify takes one INSTALLER; b is one too many",
+     "verify INSTALLER"},
+    {{"extract", "setup"}, "extract needs INSTALLER and DIR",
+     "extract INSTALLER DIR"},
+    {{"extract", "setup", "out", "more"},
+     "extract takes INSTALLER and DIR; more is one too many",
+     "extract INSTALLER DIR"},
 };
 
 void PrintTo(const BadArguments& bad, std::ostream* out) {
@@ -77,27 +97,127 @@ TEST_P(BadArgumentsTest, PrintUsageAndExitTwo) {
 
   EXPECT_EQ(2, result.status);
   EXPECT_EQ("", result.out);
-  std::string first_line = std::string("velk-pack: ") + GetParam().message;
-  EXPECT_EQ(0u, result.err.find(first_line + "\nusage: velk-pack build"))
-      << result.err;
+  std::string start = std::string("velk-pack: ") + GetParam().message +
+                      "\nusage: velk-pack " + GetParam().usage;
+  EXPECT_EQ(0u, result.err.find(start)) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, BadArgumentsTest,
                          ::testing::ValuesIn(kBadArguments));
 
-TEST(PackEndToEndTest, HelpShowsEveryCommandWithAnExample) {
-  test::PackResult result = run_pack({"--help"});
+TEST(PackEndToEndTest, OptionsTakeTheirValuesInEveryUsualSpelling) {
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  test::write_file("a.txt", "a");
+  test::write_file("pkg.vpk", "File a.txt\n");
+  test::write_file("-odd.vpk", "File a.txt\n");
+
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"build", "pkg.vpk", "-o", "s1"},
+        {"build", "-os2", "pkg.vpk"},
+        {"build", "--output=s3", "pkg.vpk"},
+        {"build", "--output", "s4", "--", "-odd.vpk"}}) {
+    test::PackResult result = run_pack(args);
+    EXPECT_EQ(0, result.status) << args[2] << ": " << result.err;
+  }
+  for (const char* setup : {"s1", "s2", "s3", "s4"})
+    EXPECT_TRUE(std::filesystem::exists(setup)) << setup;
+}
+
+TEST(PackEndToEndTest, AWordThatNamesACommandIsAnOperand) {
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  test::write_file("a.txt", "a");
+  test::write_file("pkg.vpk", "File a.txt\n");
+  ASSERT_EQ(0, run_pack({"build", "pkg.vpk", "-o", "list"}).status);
+
+  test::PackResult listed = run_pack({"list", "list"});
+  EXPECT_EQ(0, listed.status) << listed.err;
+  test::PackResult extracted = run_pack({"extract", "list", "verify"});
+  EXPECT_EQ(0, extracted.status) << extracted.err;
+  EXPECT_EQ("a", test::read_file("verify/a.txt"));
+}
+
+struct HelpCase {
+  std::vector<std::string> args;
+  std::vector<std::string> parts;  // each must be in what is printed
+};
+
+const HelpCase kHelpCases[] = {
+    {{"--help"},
+     {"usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] "
+      "[--stub FILE]\n"
+      "       velk-pack build --from DIR -o INSTALLER [--target SYSTEM] "
+      "[--stub FILE]\n"
+      "       velk-pack list INSTALLER\n"
+      "       velk-pack verify INSTALLER\n"
+      "       velk-pack extract INSTALLER DIR\n",
+      "  File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]",
+      "  Touch NAME YYYY-MM-DD HH:MM:SS", "  KeepExisting",
+      "at most 13 characters", "from 1980-01-01 to 2107-12-31",
+      "Exit status: 0 done; 1 failed", "2 bad arguments"}},
+    {{"build", "--help"},
+     {"usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] "
+      "[--stub FILE]\n",
+      "  -o, --output INSTALLER  the installer to write\n",
+      "  --from DIR  ", "  --stub FILE  ", "  --target SYSTEM  ",
+      "Examples:\n  velk-pack build demo.vpk -o setup\n"
+      "  velk-pack build --from dist -o setup\n"
+      "  velk-pack build demo.vpk -o setup.exe --target windows\n"}},
+    {{"build", "x.vpk", "-o", "s", "--help"},
+     {"usage: velk-pack build SCRIPT", "Examples:"}},
+    {{"list", "--help"},
+     {"usage: velk-pack list INSTALLER\n", "  -h, --help  show this help\n",
+      "Examples:\n  velk-pack list setup\n"}},
+    {{"verify", "-h"},
+     {"usage: velk-pack verify INSTALLER\n",
+      "Examples:\n  velk-pack verify setup\n"}},
+    {{"extract", "--help"},
+     {"usage: velk-pack extract INSTALLER DIR\n",
+      "Examples:\n  velk-pack extract setup unpacked\n"}},
+    {{"help", "extract"}, {"usage: velk-pack extract INSTALLER DIR\n"}},
+    {{"help"}, {"usage: velk-pack build", "Exit status:"}},
+};
+
+void PrintTo(const HelpCase& help, std::ostream* out) {
+  for (const std::string& arg : help.args) *out << arg << ' ';
+}
+
+class HelpTest : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpTest, ShowsOptionsAndExamplesAndExitsZero) {
+  test::PackResult result = run_pack(GetParam().args);
 
   EXPECT_EQ(0, result.status);
-  for (const char* example :
-       {"velk-pack build demo.vpk -o setup",
-        "velk-pack build --from dist -o setup", "velk-pack list setup",
-        "velk-pack verify setup", "velk-pack extract setup unpacked"})
-    EXPECT_NE(std::string::npos,
-              result.out.find("example: " + std::string(example)))
-        << example;
+  EXPECT_EQ("", result.err);
+  for (const std::string& part : GetParam().parts)
+    EXPECT_NE(std::string::npos, result.out.find(part))
+        << part << "\nnot in:\n" << result.out;
+  // Within a terminal's 80 columns.
+  for (size_t start = 0, end; start < result.out.size(); start = end + 1) {
+    end = result.out.find('\n', start);
+    EXPECT_LE(end - start, 79u) << result.out.substr(start, end - start);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Help, HelpTest, ::testing::ValuesIn(kHelpCases));
+
+// The README shows the help as velk-pack prints it.
+TEST(PackEndToEndTest, ReadmeShowsTheHelpAsItIs) {
+  std::string readme = test::read_file(VELK_README_PATH);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help"}, {"build", "--help"}}) {
+    std::string shown = "```\n" + run_pack(args).out + "```\n";
+    EXPECT_NE(std::string::npos, readme.find(shown)) << shown;
+  }
+}
+
+TEST(PackEndToEndTest, ProgramExitsWithTheStatusOfItsCommandLine) {
+  EXPECT_EQ(0, run_program("--help"));
+  EXPECT_EQ(0, run_program("build --help"));
   EXPECT_EQ(0, run_program("--version"));
   EXPECT_EQ(2, run_program("frobnicate"));
+  EXPECT_EQ(1, run_program("list /nonexistent/setup"));
 }
 
 }  // namespace

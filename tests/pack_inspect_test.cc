@@ -53,13 +53,14 @@ TEST(PackListTest, ShowsEveryRecordThenTheSummary) {
       "     13712  Directory     .\n"
       "     13738  KeepExisting\n"
       "     13764  File          CONFIG.DAT      2024-05-01 09:30:00           "
-      "0\n"
+      "0  [update skips]\n"
       "     13790  Overwrite\n"
       "     13816  Execute       sh PATCH.SH\n"
       "     13842  Delete        PATCH.SH\n"
       "     13868  Touch         NEWS.TXT        2024-05-01 09:30:00\n"
       "     13894  kind 3        IGNORED\n"
-      "13 records, 3 files, 12582 data bytes, 1000 stub bytes\n",
+      "13 records, 3 files, 12582 data bytes, 1000 stub bytes\n"
+      "[update ...]: what an update (CONFIG.DAT present) does differently\n",
       result.out);
 }
 
@@ -151,6 +152,45 @@ TEST(PackListTest, RefusesADamagedInstallerWithTheReason) {
       "162: File size 1000 runs 954 bytes past the trailer\n",
       result.err);
 }
+
+struct NotAnInstaller {
+  std::vector<std::string> args;  // run beside a directory "dir"
+  const char* message;
+};
+
+const NotAnInstaller kNotInstallers[] = {
+    {{"list", "dir"},
+     "dir: cannot read the installer: it is a directory, not a regular file"},
+    {{"verify", "dir"},
+     "dir: cannot read the installer: it is a directory, not a regular file"},
+    {{"extract", "dir", "out"},
+     "dir: cannot read the installer: it is a directory, not a regular file"},
+    {{"list", "missing"},
+     "missing: cannot read the installer: No such file or directory"},
+};
+
+void PrintTo(const NotAnInstaller& c, std::ostream* out) {
+  *out << c.args[0] << ' ' << c.args[1];
+}
+
+class NotAnInstallerTest : public ::testing::TestWithParam<NotAnInstaller> {};
+
+TEST_P(NotAnInstallerTest, IsNamedForWhatItIs) {
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  std::filesystem::create_directory("dir");
+
+  test::PackResult result = run_pack(GetParam().args);
+
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(std::string("velk-pack: ") + GetParam().message + "\n",
+            result.err);
+  EXPECT_FALSE(std::filesystem::exists("out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotAnInstallerTest,
+                         ::testing::ValuesIn(kNotInstallers));
 
 }  // namespace
 }  // namespace velk

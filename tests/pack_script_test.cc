@@ -3,8 +3,11 @@
 // installer appears.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/pack_helpers.h"
 #include "tests/support/test_files.h"
+#include "tools/text_lines.h"
 
 namespace velk {
 namespace {
@@ -14,7 +17,7 @@ using test::TempDir;
 
 struct ScriptCase {
   const char* script;
-  const char* message;  // what follows "velk-pack: "
+  const char* message;  // what follows "velk-pack: ", on each line
 };
 
 const ScriptCase kRefusedScripts[] = {
@@ -29,9 +32,43 @@ const ScriptCase kRefusedScripts[] = {
     {"File a.txt ABCDEFGHIJKLMN.TXT\n",
      "pkg.vpk:1: name \"ABCDEFGHIJKLMN.TXT\" is 18 characters long; a record "
      "holds at most 13"},
+    // Every check of a line is made: the name and the source here.
     {"File long-file-name.txt\n",
      "pkg.vpk:1: name \"long-file-name.txt\" is 18 characters long; a record "
+     "holds at most 13\n"
+     "pkg.vpk:1: \"long-file-name.txt\": cannot read: No such file or "
+     "directory"},
+    {"Touch NAME-TOO-LONG.TXT 2024-13-01 00:00:00\n",
+     "pkg.vpk:1: name \"NAME-TOO-LONG.TXT\" is 17 characters long; a record "
+     "holds at most 13\n"
+     "pkg.vpk:1: bad date \"2024-13-01 00:00:00\": expected YYYY-MM-DD "
+     "HH:MM:SS from 1980-01-01 to 2107-12-31"},
+    // And every line: a user fixes a script in one run.
+    {"File a.txt A-VERY-LONG-NAME\nFile missing.txt\nDirectory .\n"
+     "Touch ALSO-MUCH-TOO-LONG 2024-01-01 00:00:00\n",
+     "pkg.vpk:1: name \"A-VERY-LONG-NAME\" is 16 characters long; a record "
+     "holds at most 13\n"
+     "pkg.vpk:2: \"missing.txt\": cannot read: No such file or directory\n"
+     "pkg.vpk:4: name \"ALSO-MUCH-TOO-LONG\" is 18 characters long; a record "
      "holds at most 13"},
+    // A date without its time, or the other way round, says so.
+    {"File a.txt A.TXT 2024-02-03\n",
+     "pkg.vpk:1: the date 2024-02-03 has no time after it; expected \"File "
+     "SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]\""},
+    {"File a.txt 2024-02-03\n",
+     "pkg.vpk:1: the date 2024-02-03 has no time after it; expected \"File "
+     "SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]\""},
+    {"File a.txt A.TXT 10:00:00\n",
+     "pkg.vpk:1: the time 10:00:00 has no date before it; expected \"File "
+     "SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]\""},
+    {"Touch A.TXT 2024-02-03\n",
+     "pkg.vpk:1: the date 2024-02-03 has no time after it; expected \"Touch "
+     "NAME YYYY-MM-DD HH:MM:SS\""},
+    {"File a.txt 2024/02/03 10:00:00\n",
+     "pkg.vpk:1: bad date \"2024/02/03 10:00:00\": expected YYYY-MM-DD "
+     "HH:MM:SS from 1980-01-01 to 2107-12-31"},
+    {"File a.txt A.TXT B.TXT\n",
+     "pkg.vpk:1: expected \"File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]\""},
     {"Touch \"SNOW\xE2\x98\x83\" 2024-01-01 00:00:00\n",
      "pkg.vpk:1: name \"SNOW\xE2\x98\x83\": the character \"\xE2\x98\x83\" "
      "(U+2603) has no code page 437 form"},
@@ -72,14 +109,22 @@ const ScriptCase kRefusedScripts[] = {
      "pkg.vpk:1: expected \"File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]\""},
     {"File \"a.txt\n", "pkg.vpk:1: a double quote is not closed"},
     {"File huge.bin\n",
-     "pkg.vpk:1: \"huge.bin\" is 4294967296 bytes; a File record holds at "
-     "most 4294967295"},
+     "pkg.vpk:1: \"huge.bin\": it is 4294967296 bytes; a File record holds "
+     "at most 4294967295"},
     {"Directory .\nFile big.bin\n",
      "pkg.vpk:2: the installer would reach 2 GiB (2147483684 bytes by this "
      "record); an installer must stay below 2 GiB (2147483648 bytes)"},
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.script; }
+
+// "velk-pack: " before each line of `message`.
+std::string as_printed(std::string_view message) {
+  std::string printed;
+  for (std::string_view line : pack::lines_of(message))
+    printed += "velk-pack: " + std::string(line) + "\n";
+  return printed;
+}
 
 class RefusedScriptTest : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -100,7 +145,7 @@ TEST_P(RefusedScriptTest, StopsWithTheLineAndNoInstaller) {
       run_pack({"build", "pkg.vpk", "-o", "setup", "--stub", "stub"});
 
   EXPECT_EQ(1, result.status);
-  EXPECT_EQ(std::string("velk-pack: ") + GetParam().message + "\n", result.err);
+  EXPECT_EQ(as_printed(GetParam().message), result.err);
   EXPECT_EQ("", result.out);
   EXPECT_FALSE(std::filesystem::exists("setup"));
   // Nothing half-written beside it either.
@@ -109,6 +154,25 @@ TEST_P(RefusedScriptTest, StopsWithTheLineAndNoInstaller) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RefusedScriptTest,
                          ::testing::ValuesIn(kRefusedScripts));
+
+TEST(ScriptTest, ErrorsPastTheFirstTwentyAreCounted) {
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  std::string script;
+  for (int i = 0; i < 25; ++i) script += "Copy a.txt\n";
+  test::write_file("pkg.vpk", script);
+
+  test::PackResult result = run_pack({"build", "pkg.vpk", "-o", "setup"});
+
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(21, std::count(result.err.begin(), result.err.end(), '\n'));
+  EXPECT_EQ(0u, result.err.find("velk-pack: pkg.vpk:1: unknown keyword"));
+  EXPECT_NE(std::string::npos,
+            result.err.find("\nvelk-pack: pkg.vpk:20: unknown keyword"));
+  EXPECT_EQ(result.err.size() - 39,
+            result.err.find("\nvelk-pack: pkg.vpk: and 5 more errors\n"));
+  EXPECT_FALSE(std::filesystem::exists("setup"));
+}
 
 TEST(ScriptTest, QuotesCommentsAndCaseAreRead) {
   TempDir dir;

@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "tools/error_list.h"
+#include "tools/file_identity.h"
 #include "tools/file_io.h"
 #include "tools/installer_builder.h"
 #include "tools/installer_file.h"
 #include "tools/script_parser.h"
 #include "tools/tree_scan.h"
+#include "tools/update_check.h"
 
 namespace velk::pack {
 namespace {
@@ -20,19 +23,66 @@ Result<std::vector<unsigned char>> read_stub(
   return bytes;
 }
 
-Result<Package> load_package(const BuildRequest& request) {
-  if (request.script) return load_script(*request.script);
-  return scan_tree(*request.tree);
+constexpr char kChooseOther[] = "; write the installer to another file";
+
+// The installer replaces whatever -o names: refused when that is the script
+// or the stub, which the build is reading.
+Status check_output_is_not_an_input(const BuildRequest& request,
+                                    std::optional<FileIdentity> output) {
+  if (!output) return success();
+  if (request.script && file_identity(*request.script) == output)
+    return Error{request.output.string() + ": -o names the script " +
+                 request.script->string() + kChooseOther};
+  if (request.stub && file_identity(*request.stub) == output)
+    return Error{request.output.string() + ": -o names the stub " +
+                 request.stub->string() + kChooseOther};
+  return success();
+}
+
+// The same for the sources of File records; a tree leaves the output out
+// instead, since it is a product of the build, not a part of it.
+Status check_output_is_not_a_source(const BuildRequest& request,
+                                    const Package& package,
+                                    std::optional<FileIdentity> output) {
+  if (!output) return success();
+  ErrorList errors(request.script->string());
+  for (const PackageEntry& entry : package)
+    if (entry.kind == RecordKind::File && file_identity(entry.source) == output)
+      errors.add(entry.origin, "-o " + request.output.string() +
+                                   " names this File record's source" +
+                                   kChooseOther);
+  if (!errors.empty()) return errors.error();
+  return success();
+}
+
+Result<Package> load_package(const BuildRequest& request,
+                             std::optional<FileIdentity> output) {
+  if (request.tree) return scan_tree(*request.tree, output);
+  Result<Package> package = load_script(*request.script);
+  if (!package) return package;
+  Status apart = check_output_is_not_a_source(request, *package, output);
+  if (!apart) return Error{apart.error()};
+  return package;
+}
+
+// What the package was read from, as the errors about it name it.
+std::string source_of(const BuildRequest& request) {
+  return request.script ? request.script->string() : request.tree->string();
 }
 
 }  // namespace
 
 Status run_build(const BuildRequest& request, std::ostream& out,
-                 std::ostream& terminal, bool terminal_is_tty) {
-  Result<Package> package = load_package(request);
+                 std::ostream& err, bool err_is_terminal) {
+  std::optional<FileIdentity> output = file_identity(request.output);
+  Status apart = check_output_is_not_an_input(request, output);
+  if (!apart) return apart;
+  Result<Package> package = load_package(request, output);
   if (!package) return Error{package.error()};
-  Status held = check_names_for(request.target, *package);
+  Status held = check_names_for(request.target, *package, source_of(request));
   if (!held) return held;
+  for (const std::string& warning : update_warnings(*package))
+    err << "velk-pack: " << warning << '\n';
   std::vector<unsigned char> other_stub;
   std::span<const unsigned char> stub;
   if (!request.stub) {
@@ -47,7 +97,7 @@ Status run_build(const BuildRequest& request, std::ostream& out,
     stub = other_stub;
   }
   Result<PayloadCheck> built = build_installer(
-      *package, stub, request.output, terminal_is_tty ? &terminal : nullptr);
+      *package, stub, request.output, err_is_terminal ? &err : nullptr);
   if (!built) return Error{built.error()};
   out << request.output.string() << ": " << describe_payload(*built) << '\n';
   return success();

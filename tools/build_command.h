@@ -21,9 +21,9 @@ struct BuildRequest {
   Target target = host_target();
 };
 
-// Says what was written on `out`; a progress line for a large build goes
-// to `terminal` when `terminal_is_tty`.
+// Says what was written on `out`, and warns on `err`; a progress line for a
+// large build goes to `err` when `err_is_terminal`.
 Status run_build(const BuildRequest& request, std::ostream& out,
-                 std::ostream& terminal, bool terminal_is_tty);
+                 std::ostream& err, bool err_is_terminal);
 
 }  // namespace velk::pack

@@ -69,6 +69,14 @@ ssize_t read_fully(int fd, std::span<unsigned char> buffer) {
 Result<InputFile> InputFile::open(const std::filesystem::path& path,
                                   std::string_view role, std::string shown) {
   if (shown.empty()) shown = path.string();
+  Result<InputFile> file = open_unnamed(path, role);
+  if (!file) return Error{shown + ": " + file.error()};
+  file->shown_ = std::move(shown);
+  return file;
+}
+
+Result<InputFile> InputFile::open_unnamed(const std::filesystem::path& path,
+                                          std::string_view role) {
   std::string reading = "cannot read";
   if (!role.empty()) reading += " " + std::string(role);
   // O_NONBLOCK: a FIFO with no writer or a slow device must not hold the
@@ -77,12 +85,13 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path,
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info;
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0)
-    return system_error(shown, reading);
+    return Error{reading + ": " + std::strerror(errno)};
   if (!S_ISREG(info.st_mode))
-    return Error{shown + ": " + reading + ": it is " +
-                 describe_file_type(info.st_mode) + ", not a regular file"};
-  if (!make_blocking(fd.get())) return system_error(shown, reading);
-  return InputFile(std::move(fd), std::move(shown), std::move(reading), info);
+    return Error{reading + ": it is " + describe_file_type(info.st_mode) +
+                 ", not a regular file"};
+  if (!make_blocking(fd.get()))
+    return Error{reading + ": " + std::strerror(errno)};
+  return InputFile(std::move(fd), path.string(), std::move(reading), info);
 }
 
 InputFile::InputFile(UniqueFd fd, std::string shown, std::string reading,

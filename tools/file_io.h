@@ -49,6 +49,10 @@ class InputFile {
   static Result<InputFile> open(const std::filesystem::path& path,
                                 std::string_view role,
                                 std::string shown = {});
+  // As open(), for a caller that names the file itself: an error says only
+  // what is wrong ("cannot read: it is a FIFO, not a regular file").
+  static Result<InputFile> open_unnamed(const std::filesystem::path& path,
+                                        std::string_view role);
 
   int fd() const { return fd_.get(); }
   const std::string& shown() const { return shown_; }

@@ -5,6 +5,7 @@
 
 #include "tools/cp437_text.h"
 #include "tools/stamp.h"
+#include "tools/update_check.h"
 
 namespace velk::pack {
 namespace {
@@ -16,6 +17,14 @@ constexpr size_t kNameWidth = kNameFieldSize;
 std::string padded(std::string text, size_t characters, size_t width) {
   if (characters < width) text.append(width - characters, ' ');
   return text;
+}
+
+// "  [update skips]", "  [update: in .]" or nothing.
+std::string update_mark(const UpdateWalk::Step& step) {
+  if (step.skipped) return "  [update skips]";
+  if (step.moved_to)
+    return "  [update: in " + cp437_for_display(*step.moved_to) + "]";
+  return "";
 }
 
 }  // namespace
@@ -49,9 +58,17 @@ Status list_installer(const std::filesystem::path& installer,
                       std::ostream& out) {
   Result<InstallerFile> file = InstallerFile::open(installer);
   if (!file) return Error{file.error()};
-  for (const RecordAt& at : file->records())
-    out << format_record_line(at) << '\n';
+  UpdateWalk walk;
+  bool marked = false;
+  for (const RecordAt& at : file->records()) {
+    std::string mark = update_mark(walk.next(at.record.kind, at.record.name));
+    marked = marked || !mark.empty();
+    out << format_record_line(at) << mark << '\n';
+  }
   out << describe_payload(file->check()) << '\n';
+  if (marked)
+    out << "[update ...]: what an update (CONFIG.DAT present) does "
+           "differently\n";
   return success();
 }
 

@@ -11,21 +11,19 @@ uint64_t member_bytes(const Package& package) {
 }
 
 Result<PackageEntry> file_entry(const std::filesystem::path& source,
-                                std::string_view shown_as, std::string name,
-                                std::optional<Stamp> stamp) {
+                                std::string name, std::optional<Stamp> stamp) {
   // Opening it now, not only when packing, stops the build before anything
   // is written when a source cannot be read.
-  Result<InputFile> file =
-      InputFile::open(source, "", "\"" + std::string(shown_as) + "\"");
+  Result<InputFile> file = InputFile::open_unnamed(source, "");
   if (!file) return Error{file.error()};
   auto size = static_cast<uint64_t>(file->info().st_size);
   if (size > kMaxMemberSize)
-    return Error{file->shown() + " is " + std::to_string(size) +
+    return Error{"it is " + std::to_string(size) +
                  " bytes; a File record holds at most " +
                  std::to_string(kMaxMemberSize)};
   if (!stamp) {
     Result<Stamp> modified = stamp_from_time(file->info().st_mtime);
-    if (!modified) return Error{file->shown() + " was " + modified.error()};
+    if (!modified) return Error{"it was " + modified.error()};
     stamp = *modified;
   }
   return PackageEntry{

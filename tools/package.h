@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "payload/record_table.h"
@@ -36,9 +35,10 @@ uint64_t member_bytes(const Package& package);
 
 // A File entry for `source` after checking that it is a regular file that
 // can be read and stored; the stamp is its modification time unless given.
-// `shown_as` names the source in messages.
+// An error says what is wrong with the source without naming it ("cannot
+// read: it is a FIFO, not a regular file"): the caller names it as its user
+// knows it.
 Result<PackageEntry> file_entry(const std::filesystem::path& source,
-                                std::string_view shown_as, std::string name,
-                                std::optional<Stamp> stamp);
+                                std::string name, std::optional<Stamp> stamp);
 
 }  // namespace velk::pack

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "tools/error_list.h"
 #include "tools/file_io.h"
 #include "tools/record_names.h"
 
@@ -62,7 +63,41 @@ std::string lower(std::string_view text) {
 
 using Arguments = std::vector<std::string>;
 
-// Turns one script line into its entry; `folder` is the script's.
+constexpr std::string_view kFileForm =
+    "File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]";
+constexpr std::string_view kTouchForm = "Touch NAME YYYY-MM-DD HH:MM:SS";
+
+// Whether `word` is made of digits and `separator`s, with at least one
+// separator: what a date ('-') or a time (':') written loosely looks like.
+bool looks_like(std::string_view word, char separator) {
+  return !word.empty() && word.find(separator) != std::string_view::npos &&
+         std::all_of(word.begin(), word.end(), [&](char c) {
+           return c == separator || (c >= '0' && c <= '9');
+         });
+}
+
+bool looks_like_date(std::string_view word) { return looks_like(word, '-'); }
+bool looks_like_time(std::string_view word) { return looks_like(word, ':'); }
+
+Error expected(std::string_view form) {
+  return Error{"expected \"" + std::string(form) + "\""};
+}
+
+// The error for a line whose `word` stands where a NAME or a whole date and
+// time should: half of a date and time says which half is missing.
+Error half_stamp(const std::string& word, std::string_view form) {
+  if (looks_like_date(word))
+    return Error{"the date " + word + " has no time after it; " +
+                 expected(form).message};
+  if (looks_like_time(word))
+    return Error{"the time " + word + " has no date before it; " +
+                 expected(form).message};
+  return expected(form);
+}
+
+// Turns one script line into its entry; `folder` is the script's. Checks
+// of a line that do not depend on each other are all made, so an error
+// may have several lines.
 class LineParser {
  public:
   LineParser(const ScriptLine& line, const std::filesystem::path& folder)
@@ -83,56 +118,70 @@ class LineParser {
   }
 
  private:
-  static Error usage(std::string_view form) {
-    return Error{"expected \"" + std::string(form) + "\""};
-  }
-
   Result<PackageEntry> mode(RecordKind kind) {
     if (!args_.empty())
-      return usage(kind == RecordKind::Overwrite ? "Overwrite"
-                                                 : "KeepExisting");
+      return expected(kind == RecordKind::Overwrite ? "Overwrite"
+                                                    : "KeepExisting");
     return PackageEntry{kind, {}, {}, {}, 0, {}};
   }
 
   Result<PackageEntry> path(RecordKind kind) {
     if (args_.size() != 1)
-      return usage(kind == RecordKind::Directory ? "Directory NAME"
-                                                 : "Delete NAME");
+      return expected(kind == RecordKind::Directory ? "Directory NAME"
+                                                    : "Delete NAME");
     Result<std::string> name = path_record_name(args_[0]);
     if (!name) return Error{name.error()};
     return PackageEntry{kind, std::move(*name), {}, {}, 0, {}};
   }
 
+  // SOURCE [NAME] [DATE TIME]. With three words after File, the last two
+  // are the date and time unless they plainly are a NAME and half of them.
   Result<PackageEntry> file() {
-    if (args_.empty() || args_.size() > 4)
-      return usage("File SOURCE [NAME] [YYYY-MM-DD HH:MM:SS]");
-    const std::string& source = args_[0];
+    if (args_.empty() || args_.size() > 4) return expected(kFileForm);
+    if (args_.size() == 2 &&
+        (looks_like_date(args_[1]) || looks_like_time(args_[1])))
+      return half_stamp(args_[1], kFileForm);
+    // A word that starts with a digit before a time is a date, however
+    // badly written; the message about it says how to write it.
+    bool stamp_first =
+        args_.size() == 3 &&
+        (looks_like_date(args_[1]) ||
+         (std::isdigit(static_cast<unsigned char>(args_[1][0])) &&
+          looks_like_time(args_[2])));
+    if (args_.size() == 3 && !stamp_first)
+      return half_stamp(args_[2], kFileForm);
     bool named = args_.size() == 2 || args_.size() == 4;
-    std::string given_name =
-        named ? args_[1] : std::filesystem::path(source).filename().string();
-    Result<std::string> name = file_record_name(given_name);
-    if (!name) return Error{name.error()};
-    std::optional<Stamp> stamp;
-    if (args_.size() >= 3) {
-      Result<Stamp> parsed =
-          parse_stamp(args_[args_.size() - 2], args_[args_.size() - 1]);
-      if (!parsed) return Error{parsed.error()};
-      stamp = *parsed;
-    }
-    return file_entry(folder_ / source, source, std::move(*name), stamp);
+    const std::string& source = args_[0];
+    Result<std::string> name = file_record_name(
+        named ? args_[1] : std::filesystem::path(source).filename().string());
+    Result<std::optional<Stamp>> stamp = given_stamp(named ? 2 : 1);
+    Result<PackageEntry> entry =
+        file_entry(folder_ / source, name ? *name : std::string(),
+                   stamp ? *stamp : std::nullopt);
+    if (!entry) entry = Error{"\"" + source + "\": " + entry.error()};
+    if (!name || !stamp || !entry) return Error{failures(name, stamp, entry)};
+    return entry;
+  }
+
+  // The date and time from `at` on, when the line has them.
+  Result<std::optional<Stamp>> given_stamp(size_t at) const {
+    if (args_.size() < at + 2) return std::optional<Stamp>();
+    Result<Stamp> stamp = parse_stamp(args_[at], args_[at + 1]);
+    if (!stamp) return Error{stamp.error()};
+    return std::optional<Stamp>(*stamp);
   }
 
   Result<PackageEntry> touch() {
-    if (args_.size() != 3) return usage("Touch NAME YYYY-MM-DD HH:MM:SS");
+    if (args_.size() == 2) return half_stamp(args_[1], kTouchForm);
+    if (args_.size() != 3) return expected(kTouchForm);
     Result<std::string> name = file_record_name(args_[0]);
-    if (!name) return Error{name.error()};
     Result<Stamp> stamp = parse_stamp(args_[1], args_[2]);
-    if (!stamp) return Error{stamp.error()};
+    if (!name || !stamp) return Error{failures(name, stamp)};
     return PackageEntry{RecordKind::Touch, std::move(*name), *stamp, {}, 0, {}};
   }
 
   Result<PackageEntry> execute() {
-    if (line_.rest.empty()) return usage("Execute COMMAND LINE");
+    if (line_.rest.empty()) return expected("Execute COMMAND LINE");
     Result<std::string> text = command_record_text(line_.rest);
     if (!text) return Error{text.error()};
     return PackageEntry{RecordKind::Execute, std::move(*text), {}, {}, 0, {}};
@@ -166,6 +215,7 @@ Result<Package> parse_script(std::string_view text,
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     text.remove_prefix(kByteOrderMark.size());
   Package package;
+  ErrorList errors{std::string(script_name)};
   int number = 0;
   while (!text.empty()) {
     size_t end = std::min(text.find('\n'), text.size());
@@ -174,13 +224,20 @@ Result<Package> parse_script(std::string_view text,
     std::string origin =
         std::string(script_name) + ":" + std::to_string(++number);
     Result<std::optional<ScriptLine>> words = split_script_line(line);
-    if (!words) return Error{origin + ": " + words.error()};
+    if (!words) {
+      errors.add(origin, words.error());
+      continue;
+    }
     if (!words->has_value()) continue;
     Result<PackageEntry> entry = LineParser(**words, folder).parse();
-    if (!entry) return Error{origin + ": " + entry.error()};
+    if (!entry) {
+      errors.add(origin, entry.error());
+      continue;
+    }
     entry->origin = std::move(origin);
     package.push_back(std::move(*entry));
   }
+  if (!errors.empty()) return errors.error();
   return package;
 }
 

@@ -1,6 +1,7 @@
 // Package scripts: UTF-8 text, one record a line, in the order the
 // installer carries them out. Every error reads "SCRIPT:LINE: what is
-// wrong" and stops the build before anything is written.
+// wrong"; all of a script's errors are told (up to kShownErrors), and they
+// stop the build before anything is written.
 //
 //   Overwrite | KeepExisting
 //   Directory NAME

@@ -3,6 +3,7 @@
 #include "platform/cp437_string.h"
 #include "platform/win32/windows_names.h"
 #include "tools/embedded_stub.h"
+#include "tools/error_list.h"
 
 namespace velk::pack {
 
@@ -35,9 +36,10 @@ Result<std::span<const unsigned char>> carried_stub(Target target) {
   return stub;
 }
 
-Status check_names_for(Target target, const Package& package) {
+Status check_names_for(Target target, const Package& package,
+                       const std::string& source) {
   if (target != Target::Windows) return success();
-  std::string problems;
+  ErrorList errors(source);
   for (const PackageEntry& entry : package) {
     if (entry.kind == RecordKind::Execute) continue;
     const char* problem;
@@ -48,14 +50,14 @@ Status check_names_for(Target target, const Package& package) {
       continue;
     std::string shown = cp437_to_utf8(entry.name);
     std::string whole = cp437_to_utf8(std::string_view(part, length));
-    problems += entry.origin + ": name \"" + shown + "\" " +
-                (whole == shown ? "" : "has a part \"" + whole + "\" that ") +
-                problem + "; Windows cannot hold it (building for " +
-                "--target windows)\n";
+    errors.add(entry.origin,
+               "name \"" + shown + "\" " +
+                   (whole == shown ? "" : "has a part \"" + whole + "\" that ") +
+                   problem + "; Windows cannot hold it (building for " +
+                   "--target windows)");
   }
-  if (problems.empty()) return success();
-  problems.pop_back();
-  return Error{problems};
+  if (!errors.empty()) return errors.error();
+  return success();
 }
 
 }  // namespace velk::pack

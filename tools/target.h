@@ -28,7 +28,10 @@ const char* target_name(Target target);
 Result<std::span<const unsigned char>> carried_stub(Target target);
 
 // An error naming every entry of `package` whose name `target` cannot hold
-// (where it was asked for, the name, and why); success when there is none.
-Status check_names_for(Target target, const Package& package);
+// (where it was asked for, the name, and why), the first of them when there
+// are many; success when there is none. `source` names what the package
+// was read from.
+Status check_names_for(Target target, const Package& package,
+                       const std::string& source);
 
 }  // namespace velk::pack

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tools/error_list.h"
 #include "tools/file_io.h"
 #include "tools/record_names.h"
 
@@ -16,76 +17,86 @@ struct Listing {
   std::vector<fs::path> directories;
 };
 
-// The entries of `dir`, sorted by name; anything that is neither a regular
-// file nor a directory (links included) cannot go into a payload.
-Result<Listing> list_tree_level(const fs::path& dir) {
-  Result<std::vector<DirectoryEntry>> entries = list_directory(dir);
-  if (!entries) return Error{entries.error()};
-  Listing listing;
-  for (const DirectoryEntry& entry : *entries) {
-    if (S_ISREG(entry.mode))
-      listing.files.push_back(dir / entry.name);
-    else if (S_ISDIR(entry.mode))
-      listing.directories.push_back(dir / entry.name);
-    else
-      return Error{(dir / entry.name).string() +
-                   ": only regular files and directories can be packed"};
-  }
-  std::sort(listing.files.begin(), listing.files.end());
-  std::sort(listing.directories.begin(), listing.directories.end());
-  return listing;
-}
-
 class TreeScan {
  public:
-  explicit TreeScan(const fs::path& root) : root_(root) {}
+  TreeScan(const fs::path& root, std::optional<FileIdentity> left_out)
+      : root_(root), left_out_(left_out), errors_(root.string()) {}
 
   Result<Package> run() {
-    Status scanned = add_directory(root_, ".");
-    if (!scanned) return Error{scanned.error()};
+    add_directory(root_, ".");
+    if (!errors_.empty()) return errors_.error();
     return std::move(package_);
   }
 
  private:
-  Status add_directory(const fs::path& dir, const std::string& relative) {
+  // A directory with a bad name is still looked into, so that the problems
+  // below it show in the same run.
+  void add_directory(const fs::path& dir, const std::string& relative) {
     Result<std::string> name = path_record_name(relative);
-    if (!name) return Error{dir.string() + ": " + name.error()};
-    package_.push_back({RecordKind::Directory, *name, {}, {}, 0, dir.string()});
-    Result<Listing> listing = list_tree_level(dir);
-    if (!listing) return Error{listing.error()};
-    for (const fs::path& file : listing->files) {
-      Status added = add_file(file);
-      if (!added) return added;
-    }
-    for (const fs::path& sub : listing->directories) {
+    if (name)
+      package_.push_back(
+          {RecordKind::Directory, *name, {}, {}, 0, dir.string()});
+    else
+      errors_.add(dir.string(), name.error());
+    Listing listing = list_tree_level(dir);
+    for (const fs::path& file : listing.files) add_file(file);
+    for (const fs::path& sub : listing.directories) {
       std::string child = relative == "."
                               ? sub.filename().string()
                               : relative + "/" + sub.filename().string();
-      Status added = add_directory(sub, child);
-      if (!added) return added;
+      add_directory(sub, child);
     }
-    return success();
   }
 
-  Status add_file(const fs::path& file) {
+  void add_file(const fs::path& file) {
+    if (left_out_ && file_identity(file) == left_out_) return;
     Result<std::string> name = file_record_name(file.filename().string());
-    if (!name) return Error{file.string() + ": " + name.error()};
     Result<PackageEntry> entry =
-        file_entry(file, file.string(), std::move(*name), std::nullopt);
-    if (!entry) return Error{entry.error()};
+        file_entry(file, name ? *name : std::string(), std::nullopt);
+    if (!name || !entry) {
+      errors_.add(file.string(), failures(name, entry));
+      return;
+    }
     entry->origin = file.string();
     package_.push_back(std::move(*entry));
-    return success();
+  }
+
+  // The entries of `dir`, sorted by name; anything that is neither a
+  // regular file nor a directory (links included) cannot go into a payload.
+  Listing list_tree_level(const fs::path& dir) {
+    Listing listing;
+    Result<std::vector<DirectoryEntry>> entries = list_directory(dir);
+    if (!entries) {
+      errors_.add(Error{entries.error()});
+      return listing;
+    }
+    std::sort(entries->begin(), entries->end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) {
+                return a.name < b.name;
+              });
+    for (const DirectoryEntry& entry : *entries) {
+      if (S_ISREG(entry.mode))
+        listing.files.push_back(dir / entry.name);
+      else if (S_ISDIR(entry.mode))
+        listing.directories.push_back(dir / entry.name);
+      else
+        errors_.add((dir / entry.name).string(),
+                    "only regular files and directories can be packed");
+    }
+    return listing;
   }
 
   const fs::path& root_;
+  std::optional<FileIdentity> left_out_;
+  ErrorList errors_;
   Package package_;
 };
 
 }  // namespace
 
-Result<Package> scan_tree(const fs::path& root) {
-  return TreeScan(root).run();
+Result<Package> scan_tree(const fs::path& root,
+                          std::optional<FileIdentity> left_out) {
+  return TreeScan(root, left_out).run();
 }
 
 }  // namespace velk::pack

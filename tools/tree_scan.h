@@ -4,13 +4,18 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
+#include "tools/file_identity.h"
 #include "tools/package.h"
 #include "tools/result.h"
 
 namespace velk::pack {
 
-// Errors name the path that cannot be packed.
-Result<Package> scan_tree(const std::filesystem::path& root);
+// Errors name each path that cannot be packed, all of them (up to
+// kShownErrors). The file `left_out` (the installer being built, when it
+// lies inside the tree) is not packed.
+Result<Package> scan_tree(const std::filesystem::path& root,
+                          std::optional<FileIdentity> left_out = std::nullopt);
 
 }  // namespace velk::pack
