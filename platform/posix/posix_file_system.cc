@@ -282,8 +282,9 @@ int PosixFileSystem::settle_written_file(int fd, const Found& found,
     close(fd);
     return -1;
   }
-  // A regular file after all: writes may wait for the disk again.
-  fcntl(fd, F_SETFL, 0);
+  // O_NONBLOCK stays: Linux ignores it for a regular file (a write to one
+  // waits for the disk either way), so clearing it would only cost a
+  // system call a file.
   return fd;
 }
 
