@@ -145,10 +145,11 @@ struct HelpCase {
 
 const HelpCase kHelpCases[] = {
     {{"--help"},
-     {"usage: velk-pack build SCRIPT -o INSTALLER [--stub FILE] [TEXTS]\n"
-      "       velk-pack build --from DIR -o INSTALLER [--dereference] "
+     {"usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] "
       "[--stub FILE]\n"
       "         [TEXTS]\n"
+      "       velk-pack build --from DIR -o INSTALLER [--dereference]\n"
+      "         [--target SYSTEM] [--stub FILE] [TEXTS]\n"
       "       velk-pack list INSTALLER\n"
       "       velk-pack verify INSTALLER\n"
       "       velk-pack extract INSTALLER DIR\n",
@@ -158,12 +159,15 @@ const HelpCase kHelpCases[] = {
       "any year, to the second", "Exit status: 0 done; 1 failed",
       "2 bad arguments"}},
     {{"build", "--help"},
-     {"usage: velk-pack build SCRIPT -o INSTALLER [--stub FILE] [TEXTS]\n",
+     {"usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] "
+      "[--stub FILE]\n"
+      "         [TEXTS]\n",
       "  -o, --output INSTALLER  the installer to write\n",
-      "  --from DIR  ", "  --stub FILE  ", "  --dereference  ",
-      "  --description TEXT  ", "  --start-name NAME  ",
+      "  --from DIR  ", "  --stub FILE  ", "  --target SYSTEM  ",
+      "  --dereference  ", "  --description TEXT  ", "  --start-name NAME  ",
       "Examples:\n  velk-pack build demo.vpk -o setup\n"
-      "  velk-pack build --from dist -o setup\n"}},
+      "  velk-pack build --from dist -o setup\n"
+      "  velk-pack build demo.vpk -o setup.exe --target windows\n"}},
     {{"build", "x.vpk", "-o", "s", "--help"},
      {"usage: velk-pack build SCRIPT", "Examples:"}},
     {{"list", "--help"},

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "tools/embedded_stub.h"
 #include "tools/error_list.h"
 #include "tools/file_identity.h"
 #include "tools/file_io.h"
@@ -97,6 +96,11 @@ Status add_texts(const BuildRequest& request, Package& package) {
   return success();
 }
 
+// What the package was read from, as the errors about it name it.
+std::string source_of(const BuildRequest& request) {
+  return request.script ? request.script->string() : request.tree->string();
+}
+
 }  // namespace
 
 std::string option_name(RecordKind kind) {
@@ -121,11 +125,18 @@ Status run_build(const BuildRequest& request, std::ostream& out,
   if (!package) return Error{package.error()};
   Status texts = add_texts(request, *package);
   if (!texts) return texts;
+  Status held = check_names_for(request.target, *package, source_of(request));
+  if (!held) return held;
   for (const std::string& warning : update_warnings(*package))
     err << "velk-pack: " << warning << '\n';
   std::vector<unsigned char> other_stub;
-  std::span<const unsigned char> stub = embedded_stub();
-  if (request.stub) {
+  std::span<const unsigned char> stub;
+  if (!request.stub) {
+    Result<std::span<const unsigned char>> carried =
+        carried_stub(request.target);
+    if (!carried) return Error{carried.error()};
+    stub = *carried;
+  } else {
     Result<std::vector<unsigned char>> read = read_stub(*request.stub);
     if (!read) return Error{read.error()};
     other_stub = std::move(*read);

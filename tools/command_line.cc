@@ -101,6 +101,8 @@ class CommandLine {
     request.dereference = dereference_;
     for (const Text& text : texts_)
       if (text.option->count() > 0) request.*text.field = text.value;
+    // Checked by build_problem.
+    if (!target_.empty()) request.target = *parse_target(target_);
     return request;
   }
 
@@ -122,6 +124,11 @@ class CommandLine {
                      "put FILE in front of the payload instead of the\n"
                      "velk-install this velk-pack carries")
         ->type_name("FILE");
+    build
+        ->add_option("--target", target_,
+                     "linux or windows: the system the installer is for\n"
+                     "(default: the one velk-pack runs on)")
+        ->type_name("SYSTEM");
     build->add_flag("--dereference", dereference_,
                     "--from: pack what links out of DIR point to\n"
                     "(else such a link is an error)");
@@ -180,6 +187,9 @@ class CommandLine {
     if (script_.empty() == tree_.empty())
       return UsageError{"build takes either SCRIPT or --from DIR", "build"};
     if (output_.empty()) return UsageError{"build needs -o INSTALLER", "build"};
+    if (!target_.empty() && !parse_target(target_))
+      return UsageError{"--target takes linux or windows, not " + target_,
+                        "build"};
     return std::nullopt;
   }
 
@@ -192,7 +202,7 @@ class CommandLine {
 
   CLI::App app_{"", "velk-pack"};
   bool version_ = false;
-  std::string script_, tree_, output_, stub_;
+  std::string script_, tree_, output_, stub_, target_;
   bool dereference_ = false;
   Text texts_[4];
   std::string installer_, dir_, topic_;

@@ -9,4 +9,8 @@ namespace velk::pack {
 
 std::span<const unsigned char> embedded_stub();
 
+// The velk-install for Windows built with it; empty when this velk-pack was
+// built where MinGW-w64 was missing.
+std::span<const unsigned char> embedded_windows_stub();
+
 }  // namespace velk::pack

@@ -7,9 +7,10 @@ namespace {
 
 const CommandText kCommands[] = {
     {"build", "pack a script's records or a directory tree into an installer",
-     "velk-pack build SCRIPT -o INSTALLER [--stub FILE] [TEXTS]\n"
-     "velk-pack build --from DIR -o INSTALLER [--dereference] [--stub FILE]\n"
-     "  [TEXTS]\n",
+     "velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] [--stub FILE]\n"
+     "  [TEXTS]\n"
+     "velk-pack build --from DIR -o INSTALLER [--dereference]\n"
+     "  [--target SYSTEM] [--stub FILE] [TEXTS]\n",
      "Packs the records that SCRIPT lists, or Directory . and every file,\n"
      "subdirectory and symbolic link of DIR with their modes and times,\n"
      "behind the installer stub. A link that leads out of DIR is an error,\n"
@@ -19,9 +20,11 @@ const CommandText kCommands[] = {
      "written; INSTALLER appears, with mode 0755, only when the whole build\n"
      "succeeded.\n"
      "Warns when a Directory record in a KeepExisting section would send\n"
-     "later files elsewhere in an update.\n",
+     "later files elsewhere in an update. --target windows puts the Windows\n"
+     "stub in front and refuses names that Windows cannot hold.\n",
      "velk-pack build demo.vpk -o setup\n"
-     "velk-pack build --from dist -o setup\n"},
+     "velk-pack build --from dist -o setup\n"
+     "velk-pack build demo.vpk -o setup.exe --target windows\n"},
     {"list", "show each record of an installer", "velk-pack list INSTALLER\n",
      "Shows the package's texts, then each record's offset, kind, name (a\n"
      "long name in full, a link with its target), date, size and mode, then a\n"
