@@ -5,6 +5,7 @@
 # installer and runs it in a fresh directory; it, `make install` (PREFIX,
 # DESTDIR) and `make package` (a Debian package) build velk-install and
 # velk-pack alone, without the tests and what they need (build-tools/).
+# `make demo-windows` runs the sample installer built for Windows under Wine.
 BUILD ?= build
 SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -17,7 +18,7 @@ DESTDIR ?=
 KEEP ?=
 
 .PHONY: all build build-sanitized test test-sanitized fuzz bench demo deps \
-        tools tools-deps install package clean
+        tools tools-deps install package demo-windows clean
 
 all: build
 
@@ -83,6 +84,10 @@ install: tools
 package: tools
 	@sh scripts/install-deps package
 	cd $(TOOLS_BUILD) && cpack -G DEB
+
+# Wine and the prefix the tests use come with the full build.
+demo-windows: build
+	@sh examples/run-demo-windows $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(TOOLS_BUILD)

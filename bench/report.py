@@ -85,6 +85,9 @@ def main():
     if have("syscalls-velk"):
         print(f"System calls a file, (b) with no terminal: velk "
               f"{read('syscalls-velk')}, tar -x {read('syscalls-tar')}")
+    if have("windows-stub-size"):
+        print(f"Windows stub: {read('windows-stub-size')} bytes stripped; "
+              f"imports {read('windows-stub-needs')}")
     print(f"Terminal output of the layout and completion alone (no "
           f"records): {layout} bytes")
     measured = [w for w in WORKLOADS if have(f"rss-{w}")]

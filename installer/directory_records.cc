@@ -62,14 +62,19 @@ void Installer::do_link_record() {
     note_failed_file(link.long_name);
     return;
   }
-  int made = files_.link_create(dest_handle_, link.long_name,
-                                link.link_target, overwrite_mode_);
+  if (!files_.path_from_long_name(link.long_name, native_name_,
+                                  sizeof native_name_)) {
+    note_failed_file(link.long_name);
+    return;
+  }
+  int made = files_.link_create(dest_handle_, native_name_, link.link_target,
+                                overwrite_mode_);
   if (made < 0) {
     note_failed_file(link.long_name);
     return;
   }
   if (made == 0 && link.has_stamp)
-    files_.link_set_exact_time(dest_handle_, link.long_name, link.seconds);
+    files_.link_set_exact_time(dest_handle_, native_name_, link.seconds);
 }
 
 }  // namespace velk

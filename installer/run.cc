@@ -290,13 +290,14 @@ const char* Installer::native_path(const char* payload_path) {
 
 const char* Installer::native_name(const InstallRecord& record) {
   const RecordExtras& x = extras();
-  // A long name is already this system's: UTF-8 with '/' between parts.
-  if (x.long_name != nullptr && x.long_name_length < sizeof native_name_)
-    memcpy(native_name_, x.long_name, x.long_name_length + 1);
-  else if (x.long_name != nullptr ||
-           !files_.path_from_payload(record.name, native_name_,
-                                     sizeof native_name_))
-    native_name_[0] = 0;  // an empty name fails every call
+  // A long name is UTF-8 with '/' between parts; this system may spell it
+  // otherwise, or be unable to hold it.
+  bool made = x.long_name != nullptr
+                  ? files_.path_from_long_name(x.long_name, native_name_,
+                                               sizeof native_name_)
+                  : files_.path_from_payload(record.name, native_name_,
+                                             sizeof native_name_);
+  if (!made) native_name_[0] = 0;  // an empty name fails every call
   return native_name_;
 }
 

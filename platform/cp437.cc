@@ -76,4 +76,29 @@ char cp437_glyph_ascii(unsigned char byte) {
   return kHighAscii[byte - 0x80];
 }
 
+bool cp437_text_to_utf8(const char* text, char* out, size_t capacity) {
+  size_t used = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+       *p != 0; ++p) {
+    char glyph[3];
+    size_t length = 1;
+    if (*p < 0x80)
+      glyph[0] = static_cast<char>(*p);
+    else
+      length = cp437_glyph_utf8(*p, glyph);
+    if (used + length >= capacity) return false;
+    for (size_t i = 0; i < length; ++i) out[used++] = glyph[i];
+  }
+  if (used >= capacity) return false;
+  out[used] = 0;
+  return true;
+}
+
+unsigned char cp437_byte_of(uint32_t code) {
+  for (int byte = 1; byte < 256; ++byte)
+    if (cp437_code_point(static_cast<unsigned char>(byte)) == code)
+      return static_cast<unsigned char>(byte);
+  return 0;
+}
+
 }  // namespace velk

@@ -60,6 +60,11 @@ class FileSystem {
   // Returns false when it does not fit `out`.
   virtual bool path_from_payload(const char* name, char* out,
                                  size_t capacity) = 0;
+  // Turns a long name of an extension record (UTF-8, '/' between parts,
+  // never "." or "..", already checked) into this system's path. False when
+  // this system cannot hold it or it does not fit `out`.
+  virtual bool path_from_long_name(const char* name, char* out,
+                                   size_t capacity) = 0;
   // Whether anything at all has the name `path` in the current directory.
   // Nothing is opened: a FIFO or a link answers like a file.
   virtual bool path_exists(const char* path) = 0;

@@ -155,12 +155,12 @@ struct HelpCase {
 
 const HelpCase kHelpCases[] = {
     {{"--help"},
-     {"usage: velk-pack build SCRIPT -o INSTALLER [--stub FILE] [--store | "
-      "--level N]\n"
-      "         [TEXTS]\n"
-      "       velk-pack build --from DIR -o INSTALLER [--dereference] "
+     {"usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] "
       "[--stub FILE]\n"
       "         [--store | --level N] [TEXTS]\n"
+      "       velk-pack build --from DIR -o INSTALLER [--dereference]\n"
+      "         [--target SYSTEM] [--stub FILE] [--store | --level N] "
+      "[TEXTS]\n"
       "       velk-pack list INSTALLER\n"
       "       velk-pack verify INSTALLER\n"
       "       velk-pack extract INSTALLER DIR\n",
@@ -170,14 +170,17 @@ const HelpCase kHelpCases[] = {
       "any year, to the second", "Exit status: 0 done; 1 failed",
       "2 bad arguments"}},
     {{"build", "--help"},
-     {"usage: velk-pack build SCRIPT -o INSTALLER [--stub FILE] [--store | "
-      "--level N]\n",
+     {"usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] "
+      "[--stub FILE]\n"
+      "         [--store | --level N] [TEXTS]\n",
       "  -o, --output INSTALLER  the installer to write\n",
-      "  --from DIR  ", "  --stub FILE  ", "  --dereference  ", "  --store  ",
-      "  --level N  ",
+      "  --from DIR  ", "  --stub FILE  ", "  --target SYSTEM  ",
+      "  --dereference  ", "  --store  ", "  --level N  ",
       "  --description TEXT  ", "  --start-name NAME  ",
       "Examples:\n  velk-pack build demo.vpk -o setup\n"
-      "  velk-pack build --from dist -o setup\n"}},
+      "  velk-pack build --from dist -o setup\n"
+      "  velk-pack build demo.vpk -o setup.exe --target windows\n"
+      "  velk-pack build --from dist -o setup --level 9\n"}},
     {{"build", "x.vpk", "-o", "s", "--help"},
      {"usage: velk-pack build SCRIPT", "Examples:"}},
     {{"list", "--help"},

@@ -76,7 +76,10 @@ Status add_texts(const BuildRequest& request, Package& package) {
       {RecordKind::StartName, &request.start_name},
       {RecordKind::CompletionLine, &request.completion_line}};
   ErrorList errors("velk-pack build");
-  for (const auto& [kind, text] : given) {
+  for (const auto& [given_kind, text] : given) {
+    // A copy the lambda below can take: not every compiler lets it take a
+    // structured binding.
+    RecordKind kind = given_kind;
     if (!*text) continue;
     const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
     Status fits = check_screen_text(**text, info->max_columns);
@@ -92,6 +95,11 @@ Status add_texts(const BuildRequest& request, Package& package) {
   }
   if (!errors.empty()) return errors.error();
   return success();
+}
+
+// What the package was read from, as the errors about it name it.
+std::string source_of(const BuildRequest& request) {
+  return request.script ? request.script->string() : request.tree->string();
 }
 
 }  // namespace
@@ -118,11 +126,22 @@ Status run_build(const BuildRequest& request, std::ostream& out,
   if (!package) return Error{package.error()};
   Status texts = add_texts(request, *package);
   if (!texts) return texts;
+  Status held = check_names_for(request.target, *package, source_of(request));
+  if (!held) return held;
   for (const std::string& warning : update_warnings(*package))
     err << "velk-pack: " << warning << '\n';
   std::vector<unsigned char> other_stub;
-  Stubs stubs{embedded_stub(), embedded_decoder_stub()};
-  if (request.stub) {
+  Stubs stubs;
+  if (!request.stub) {
+    Result<std::span<const unsigned char>> carried =
+        carried_stub(request.target);
+    if (!carried) return Error{carried.error()};
+    // Only for Linux is there a stub that decodes: an installer for
+    // Windows keeps its members stored, with their checks.
+    stubs = {*carried, request.target == Target::Linux
+                           ? embedded_decoder_stub()
+                           : std::span<const unsigned char>()};
+  } else {
     Result<std::vector<unsigned char>> read = read_stub(*request.stub);
     if (!read) return Error{read.error()};
     other_stub = std::move(*read);

@@ -9,6 +9,7 @@
 
 #include "payload/record_table.h"
 #include "tools/result.h"
+#include "tools/target.h"
 
 namespace velk::pack {
 
@@ -31,6 +32,8 @@ struct BuildRequest {
   std::optional<std::string> notice;
   std::optional<std::string> start_name;
   std::optional<std::string> completion_line;
+  // Picks the carried stub and the names the package may use.
+  Target target = host_target();
 };
 
 // The option of build that gives a package text of `kind`: "description".

@@ -104,6 +104,8 @@ class CommandLine {
     if (!level_.empty()) request.level = parse_level(level_);
     for (const Text& text : texts_)
       if (text.option->count() > 0) request.*text.field = text.value;
+    // Checked by build_problem.
+    if (!target_.empty()) request.target = *parse_target(target_);
     return request;
   }
 
@@ -125,6 +127,11 @@ class CommandLine {
                      "put FILE in front of the payload instead of the\n"
                      "velk-install this velk-pack carries")
         ->type_name("FILE");
+    build
+        ->add_option("--target", target_,
+                     "linux or windows: the system the installer is for\n"
+                     "(default: the one velk-pack runs on)")
+        ->type_name("SYSTEM");
     build->add_flag("--dereference", dereference_,
                     "--from: pack what links out of DIR point to\n"
                     "(else such a link is an error)");
@@ -198,6 +205,9 @@ class CommandLine {
                         "build"};
     if (store_ && !level_.empty())
       return UsageError{"--store and --level exclude one another", "build"};
+    if (!target_.empty() && !parse_target(target_))
+      return UsageError{"--target takes linux or windows, not " + target_,
+                        "build"};
     return std::nullopt;
   }
 
@@ -219,7 +229,7 @@ class CommandLine {
 
   CLI::App app_{"", "velk-pack"};
   bool version_ = false;
-  std::string script_, tree_, output_, stub_;
+  std::string script_, tree_, output_, stub_, target_;
   bool dereference_ = false;
   bool store_ = false;
   std::string level_;

@@ -1,6 +1,10 @@
-# Writes OUTPUT, a C++ source whose function FUNCTION() returns the bytes of
-# INPUT. velk-pack carries the stubs it was built with this way, so that a
-# copy of velk-pack on its own still makes working installers.
+# Writes OUTPUT, a C++ source whose FUNCTION() (embedded_stub unless given)
+# returns the bytes of INPUT. velk-pack carries the stubs it was built with
+# this way, so that a copy of velk-pack on its own still makes working
+# installers.
+if(NOT FUNCTION)
+  set(FUNCTION embedded_stub)
+endif()
 if(NOT EXISTS "${INPUT}")
   message(FATAL_ERROR "embed_file: ${INPUT} does not exist")
 endif()
@@ -15,7 +19,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)"
        "\\1\n" bytes "${bytes}")
 file(WRITE "${OUTPUT}.new"
-"// Generated from a stub that was built with this velk-pack.
+"// Generated from a velk-install that was built with this velk-pack.
 #include \"tools/embedded_stub.h\"
 
 namespace velk::pack {

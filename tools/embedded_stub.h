@@ -12,4 +12,8 @@ std::span<const unsigned char> embedded_stub();
 // velk-install-zstd: decodes compressed members too.
 std::span<const unsigned char> embedded_decoder_stub();
 
+// The velk-install for Windows built with it; empty when this velk-pack was
+// built where MinGW-w64 was missing.
+std::span<const unsigned char> embedded_windows_stub();
+
 }  // namespace velk::pack

@@ -7,10 +7,10 @@ namespace {
 
 const CommandText kCommands[] = {
     {"build", "pack a script's records or a directory tree into an installer",
-     "velk-pack build SCRIPT -o INSTALLER [--stub FILE] [--store | --level N]\n"
-     "  [TEXTS]\n"
-     "velk-pack build --from DIR -o INSTALLER [--dereference] [--stub FILE]\n"
-     "  [--store | --level N] [TEXTS]\n",
+     "velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] [--stub FILE]\n"
+     "  [--store | --level N] [TEXTS]\n"
+     "velk-pack build --from DIR -o INSTALLER [--dereference]\n"
+     "  [--target SYSTEM] [--stub FILE] [--store | --level N] [TEXTS]\n",
      "Packs the records that SCRIPT lists, or Directory . and every file,\n"
      "subdirectory and symbolic link of DIR with their modes and times,\n"
      "behind the installer stub. A link that leads out of DIR is an error,\n"
@@ -24,9 +24,12 @@ const CommandText kCommands[] = {
      "written; INSTALLER appears, with mode 0755, only when the whole build\n"
      "succeeded.\n"
      "Warns when a Directory record in a KeepExisting section would send\n"
-     "later files elsewhere in an update.\n",
+     "later files elsewhere in an update. --target windows puts the Windows\n"
+     "stub in front and refuses names that Windows cannot hold; its members\n"
+     "are stored, with their checks.\n",
      "velk-pack build demo.vpk -o setup\n"
      "velk-pack build --from dist -o setup\n"
+     "velk-pack build demo.vpk -o setup.exe --target windows\n"
      "velk-pack build --from dist -o setup --level 9\n"},
     {"list", "show each record of an installer", "velk-pack list INSTALLER\n",
      "Shows the package's texts, then each record's offset, kind, name (a\n"

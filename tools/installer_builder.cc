@@ -226,12 +226,14 @@ class Output {
 class CompressedBuild {
  public:
   // `stub_extra`: how much larger the stub that decodes is.
+  // `can_decode`: a stub that decodes blocks is at hand.
   CompressedBuild(const Package& package, const BuildOptions& options,
-                  EntryWriter& entries, uint64_t stub_extra)
+                  EntryWriter& entries, uint64_t stub_extra, bool can_decode)
       : package_(package),
         options_(options),
         entries_(entries),
-        stub_extra_(stub_extra) {}
+        stub_extra_(stub_extra),
+        can_decode_(can_decode) {}
 
   // Decides which entries go into blocks; true when any block does.
   Result<bool> plan() {
@@ -281,7 +283,7 @@ class CompressedBuild {
     }
     // Blocks are worth it only when they save more than the decoder adds
     // to the stub (a fast level's saving is the least there will be).
-    bool worth_it = saved > stub_extra_;
+    bool worth_it = can_decode_ && saved > stub_extra_;
     for (Segment& segment : segments_) segment.block &= worth_it;
     return worth_it;
   }
@@ -370,6 +372,7 @@ class CompressedBuild {
   const BuildOptions& options_;
   EntryWriter& entries_;
   uint64_t stub_extra_;
+  bool can_decode_;
   size_t texts_end_ = 0;
   std::vector<Segment> segments_;
 };
@@ -418,7 +421,8 @@ Result<BuiltInstaller> build_installer(const Package& package,
   uint64_t stub_extra = stubs.decoder.size() > stubs.small.size()
                             ? stubs.decoder.size() - stubs.small.size()
                             : 0;
-  CompressedBuild compressed(planned, options, entries, stub_extra);
+  CompressedBuild compressed(planned, options, entries, stub_extra,
+                             !stubs.decoder.empty());
   std::span<const unsigned char> stub = stubs.small;
   if (options.store) {
     Status fits = check_installer_size(planned, stub.size());

@@ -26,7 +26,8 @@ struct BuildOptions {
 };
 
 // The stubs to put in front: the small one, and the one that decodes,
-// which goes in front of installers with a compressed member.
+// which goes in front of installers with a compressed member (empty when
+// there is none: the members are then stored).
 struct Stubs {
   std::span<const unsigned char> small;
   std::span<const unsigned char> decoder;

@@ -219,6 +219,15 @@ bool PosixFileSystem::path_from_payload(const char* name, char* out,
   return native_path_from_payload(name, out, capacity);
 }
 
+bool PosixFileSystem::path_from_long_name(const char* name, char* out,
+                                          size_t capacity) {
+  // Already this system's own spelling.
+  size_t length = strlen(name);
+  if (length >= capacity) return false;
+  memcpy(out, name, length + 1);
+  return true;
+}
+
 bool PosixFileSystem::path_exists(const char* path) {
   struct stat info;
   return fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -292,8 +301,9 @@ int PosixFileSystem::settle_written_file(int fd, const Found& found,
     close(fd);
     return -1;
   }
-  // A regular file after all: writes may wait for the disk again.
-  fcntl(fd, F_SETFL, 0);
+  // O_NONBLOCK stays: Linux ignores it for a regular file (a write to one
+  // waits for the disk either way), so clearing it would only cost a
+  // system call a file.
   return fd;
 }
 

@@ -20,6 +20,8 @@ class PosixFileSystem final : public FileSystem {
 
   bool path_from_payload(const char* name, char* out,
                          size_t capacity) override;
+  bool path_from_long_name(const char* name, char* out,
+                           size_t capacity) override;
   bool path_exists(const char* path) override;
   FileHandle file_open(DirHandle dir, const char* name,
                        OpenMode mode) override;

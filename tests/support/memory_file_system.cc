@@ -117,6 +117,14 @@ bool MemoryFileSystem::path_from_payload(const char* name, char* out,
   return true;
 }
 
+bool MemoryFileSystem::path_from_long_name(const char* name, char* out,
+                                           size_t capacity) {
+  size_t length = strlen(name);
+  if (length >= capacity) return false;
+  memcpy(out, name, length + 1);
+  return true;
+}
+
 void MemoryFileSystem::restart() {
   open_.clear();
   dirs_.clear();

@@ -70,6 +70,8 @@ class MemoryFileSystem final : public FileSystem {
 
   bool path_from_payload(const char* name, char* out,
                          size_t capacity) override;
+  bool path_from_long_name(const char* name, char* out,
+                           size_t capacity) override;
   bool path_exists(const char* path) override;
   FileHandle file_open(DirHandle dir, const char* name,
                        OpenMode mode) override;

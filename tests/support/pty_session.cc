@@ -50,11 +50,24 @@ std::string encode_utf8(uint32_t code_point) {
 
 VTermScreenCallbacks g_callbacks = {};
 
+// Runs `program` with `arguments` in place of this child process.
+[[noreturn]] void exec_program(const std::string& program,
+                               const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 // Runs `program` as a shell runs a job: in a process group of its own, in
 // the terminal's foreground or not. Reports the job's process id on
 // `report`, waits for it and ends with its status.
-[[noreturn]] void run_as_job(const char* program, bool foreground,
-                             int report) {
+[[noreturn]] void run_as_job(const std::string& program,
+                             const std::vector<std::string>& arguments,
+                             bool foreground, int report) {
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -66,8 +79,7 @@ VTermScreenCallbacks g_callbacks = {};
       tcsetpgrp(STDIN_FILENO, getpid());
       sigprocmask(SIG_SETMASK, &previous, nullptr);
     }
-    execl(program, program, static_cast<char*>(nullptr));
-    _exit(127);
+    exec_program(program, arguments);
   }
   setpgid(pid, pid);
   ssize_t ignored = write(report, &pid, sizeof pid);
@@ -130,12 +142,10 @@ PtySession::PtySession(const PtyOptions& options)
       _exit(126);
     if (options.output_stopped) tcflow(STDOUT_FILENO, TCOOFF);
     if (options.job != PtyOptions::Job::Leader)
-      run_as_job(options.program.c_str(),
+      run_as_job(options.program, options.arguments,
                  options.job == PtyOptions::Job::Foreground, report[1]);
     close(report[1]);
-    execl(options.program.c_str(), options.program.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+    exec_program(options.program, options.arguments);
   }
   child_ = pid;
   program_ = pid;
@@ -346,7 +356,8 @@ ScreenPos PtySession::cursor() const {
 
 DetachedResult run_detached(
     const std::string& program, const std::string& directory,
-    const std::map<std::string, std::string>& environment) {
+    const std::map<std::string, std::string>& environment,
+    const std::vector<std::string>& arguments) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -362,8 +373,7 @@ DetachedResult run_detached(
     if (chdir(directory.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : environment)
       setenv(name.c_str(), value.c_str(), 1);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    exec_program(program, arguments);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -21,6 +21,7 @@ namespace velk::test {
 
 struct PtyOptions {
   std::string program;
+  std::vector<std::string> arguments;  // after the program's own name
   std::string directory;  // the child's current directory
   int rows = 25;
   int columns = 80;
@@ -129,6 +130,7 @@ struct DetachedResult {
 };
 DetachedResult run_detached(
     const std::string& program, const std::string& directory,
-    const std::map<std::string, std::string>& environment = {});
+    const std::map<std::string, std::string>& environment = {},
+    const std::vector<std::string>& arguments = {});
 
 }  // namespace velk::test

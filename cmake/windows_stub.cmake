@@ -1,0 +1,50 @@
+# The stub velk-pack puts in front of installers for Windows
+# (`velk-pack build --target windows`): VELK_WINDOWS_STUB (its path) built by
+# the target VELK_WINDOWS_STUB_TARGET, both empty when this machine cannot
+# build it.
+#
+# It is velk-install cross-compiled with Debian's MinGW-w64 as a static
+# console program: nothing is asked of the system but its own DLLs
+# (KERNEL32 and the C runtime every Windows has, msvcrt). Like the static
+# Linux stub it is a second configuration of this project (VELK_STUB_ONLY),
+# so the stub's sources are listed once; CMakeLists.txt picks platform/win32
+# for it.
+set(VELK_WINDOWS_STUB "")
+set(VELK_WINDOWS_STUB_TARGET "")
+
+find_program(VELK_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix
+                                  x86_64-w64-mingw32-g++)
+if(NOT VELK_MINGW_CXX)
+  message(WARNING
+    "MinGW-w64 not found: velk-pack is built without the Windows stub, and "
+    "'--target windows' will say so. Install Debian's "
+    "g++-mingw-w64-x86-64-posix ('make deps' as root).")
+  return()
+endif()
+
+# Its strip and objdump, for velk-pack's copy and the stub's check.
+find_program(VELK_MINGW_STRIP NAMES x86_64-w64-mingw32-strip REQUIRED)
+find_program(VELK_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+
+set(VELK_WINDOWS_STUB ${CMAKE_BINARY_DIR}/velk-install.exe)
+set(VELK_WINDOWS_STUB_TARGET velk_windows_stub)
+
+include(ExternalProject)
+ExternalProject_Add(velk_windows_stub
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${CMAKE_BINARY_DIR}/windows-stub
+  CMAKE_ARGS
+    -DVELK_STUB_ONLY=ON
+    -DCMAKE_BUILD_TYPE=MinSizeRel
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
+    # Static: libgcc and the threads library go inside, no DLL of theirs
+    # has to travel with the installer.
+    -DCMAKE_EXE_LINKER_FLAGS=-static
+  # Always handed to the sub-build, which knows what changed; the copy keeps
+  # its time when the stub did not, so velk-pack is not embedded anew.
+  BUILD_ALWAYS ON
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target velk-install
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          <BINARY_DIR>/velk-install.exe ${VELK_WINDOWS_STUB}
+  BUILD_BYPRODUCTS ${VELK_WINDOWS_STUB}
+  INSTALL_COMMAND "")

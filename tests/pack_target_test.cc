@@ -1,0 +1,161 @@
+// velk-pack build --target: the stub for the chosen system goes in front,
+// names Windows cannot hold are refused for Windows, and list, verify and
+// extract read a Windows installer as they read any other.
+#include <gtest/gtest.h>
+
+#include "tests/support/pack_helpers.h"
+#include "tests/support/test_files.h"
+#include "tools/embedded_stub.h"
+
+namespace velk {
+namespace {
+
+using test::run_pack;
+using test::TempDir;
+
+std::string stub_text(std::span<const unsigned char> stub) {
+  return std::string(stub.begin(), stub.end());
+}
+
+TEST(PackTargetTest, WindowsInstallersCarryTheWindowsStubStripped) {
+  std::span<const unsigned char> stub = pack::embedded_windows_stub();
+  ASSERT_FALSE(stub.empty());
+  EXPECT_EQ(test::read_file(VELK_STRIPPED_WINDOWS_STUB_PATH), stub_text(stub));
+  EXPECT_EQ("MZ", stub_text(stub).substr(0, 2));
+
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  test::write_file("a.txt", "a\n");
+  test::write_file("pkg.vpk", "File a.txt A.TXT\n");
+  ASSERT_EQ(0, run_pack({"build", "pkg.vpk", "-o", "setup.exe", "--target",
+                         "windows"})
+                   .status);
+  ASSERT_EQ(0, run_pack({"build", "pkg.vpk", "-o", "setup"}).status);
+  std::string windows = test::read_file("setup.exe");
+  std::string linux = test::read_file("setup");
+  EXPECT_EQ(stub_text(stub), windows.substr(0, stub.size()));
+  EXPECT_EQ(stub_text(pack::embedded_stub()),
+            linux.substr(0, pack::embedded_stub().size()));
+  // Behind the stubs the payloads are the same but for the offsets that
+  // count from the start of the file.
+  EXPECT_EQ(linux.size() - pack::embedded_stub().size(),
+            windows.size() - stub.size());
+}
+
+TEST(PackTargetTest, ListVerifyAndExtractReadWindowsInstallersAlike) {
+  TempDir dir;
+  test::ScopedTimeZone zone("UTC");
+  test::make_sample_tree(dir / "src");
+  std::string windows = (dir / "setup.exe").string();
+  std::string linux = (dir / "setup").string();
+  std::string src = (dir / "src").string();
+  ASSERT_EQ(0, run_pack({"build", "--from", src, "-o", windows, "--target",
+                         "windows"})
+                   .status);
+  ASSERT_EQ(0,
+            run_pack({"build", "--from", src, "-o", linux, "--target", "linux"})
+                .status);
+
+  test::PackResult verified = run_pack({"verify", windows});
+  EXPECT_EQ(0, verified.status) << verified.err;
+  test::PackResult listed = run_pack({"list", windows});
+  EXPECT_EQ(0, listed.status) << listed.err;
+  EXPECT_NE(std::string::npos, listed.out.find("DOCS\\OLD"));
+  ASSERT_EQ(0, run_pack({"extract", windows, (dir / "out").string()}).status);
+  EXPECT_EQ(test::capture_tree(dir / "src"), test::capture_tree(dir / "out"));
+}
+
+TEST(PackTargetTest, NamesWindowsCannotHoldAreRefusedForWindowsOnly) {
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  test::write_file("a.txt", "a");
+  test::write_file("pkg.vpk",
+                   "File a.txt AUX.TXT\n"
+                   "Directory DOCS/NUL\n"
+                   "Touch README. 2024-05-01 09:30:00\n"
+                   "Execute echo a:b>NUL\n"
+                   "Delete \"A?B\"\n"
+                   "File a.txt OK.TXT\n");
+
+  test::PackResult windows =
+      run_pack({"build", "pkg.vpk", "-o", "setup.exe", "--target", "windows"});
+  EXPECT_EQ(1, windows.status);
+  EXPECT_EQ(
+      "velk-pack: pkg.vpk:1: name \"AUX.TXT\" is a device name on Windows; "
+      "Windows cannot hold it (building for --target windows)\n"
+      "velk-pack: pkg.vpk:2: name \"DOCS\\NUL\" has a part \"NUL\" that is a "
+      "device name on Windows; Windows cannot hold it (building for "
+      "--target windows)\n"
+      "velk-pack: pkg.vpk:3: name \"README.\" ends with a dot or a space; "
+      "Windows cannot hold it (building for --target windows)\n"
+      "velk-pack: pkg.vpk:5: name \"A?B\" holds one of < > : \" | ? *; "
+      "Windows cannot hold it (building for --target windows)\n",
+      windows.err);
+  EXPECT_FALSE(std::filesystem::exists("setup.exe"));
+
+  test::PackResult linux = run_pack({"build", "pkg.vpk", "-o", "setup"});
+  EXPECT_EQ(0, linux.status) << linux.err;
+}
+
+TEST(PackTargetTest, TreesWithNamesWindowsCannotHoldAreRefusedByPath) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "src" / "com1");
+  test::write_file(dir / "src" / "com1" / "x.txt", "x");
+  std::string src = (dir / "src").string();
+  test::PackResult result =
+      run_pack({"build", "--from", src, "-o", (dir / "setup.exe").string(),
+                "--target", "windows"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_NE(std::string::npos,
+            result.err.find(src + "/com1: name \"com1\" is a device name on "
+                                  "Windows"))
+      << result.err;
+}
+
+TEST(PackTargetTest, LongNamesAndLinkTargetsAreCheckedForWindowsToo) {
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  test::write_file("a.txt", "a");
+  test::write_file("pkg.vpk",
+                   "Directory \"long documents\"\n"
+                   "File a.txt \"notes: first draft.txt\"\n"
+                   "Link \"latest notes\" \"../long documents/a:b\"\n"
+                   "File a.txt \"a perfectly fine long name.txt\"\n");
+  test::PackResult windows =
+      run_pack({"build", "pkg.vpk", "-o", "setup.exe", "--target", "windows"});
+  EXPECT_EQ(1, windows.status);
+  EXPECT_EQ(
+      "velk-pack: pkg.vpk:2: name \"notes: first draft.txt\" holds one of "
+      "< > : \" | ? *; Windows cannot hold it (building for --target "
+      "windows)\n"
+      "velk-pack: pkg.vpk:3: link target \"../long documents/a:b\" has a "
+      "part \"a:b\" that holds one of < > : \" | ? *; Windows cannot hold it "
+      "(building for --target windows)\n",
+      windows.err);
+  test::PackResult linux = run_pack({"build", "pkg.vpk", "-o", "setup"});
+  EXPECT_EQ(0, linux.status) << linux.err;
+
+  // A tree's names may hold a '\\', which Windows takes for a separator.
+  std::filesystem::create_directories(dir / "src");
+  test::write_file(dir / "src" / "back\\slash.txt", "b");
+  test::PackResult tree =
+      run_pack({"build", "--from", "src", "-o", "setup.exe", "--target",
+                "windows"});
+  EXPECT_EQ(1, tree.status);
+  EXPECT_NE(std::string::npos,
+            tree.err.find("name \"back\\slash.txt\" holds a '\\', which "
+                          "separates directories on Windows"))
+      << tree.err;
+}
+
+TEST(PackTargetTest, AnUnknownTargetIsAUsageError) {
+  test::PackResult result =
+      run_pack({"build", "x.vpk", "-o", "setup", "--target", "dos"});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(0u, result.err.find("velk-pack: --target takes linux or windows, "
+                                "not dos\n"))
+      << result.err;
+}
+
+}  // namespace
+}  // namespace velk

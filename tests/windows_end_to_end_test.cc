@@ -1,0 +1,297 @@
+// The Windows stub under Wine where Windows differs from Linux by design:
+// real hidden and read-only attributes, names Windows cannot hold, commands
+// through COMSPEC, Ctrl-C, and deleting its own running file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "payload/format.h"
+#include "platform/packed_stamp.h"
+#include "screen/screen.h"
+#include "tests/support/e2e.h"
+#include "tests/support/wine.h"
+
+namespace velk {
+namespace {
+
+using test::InstallerImage;
+using test::PtyOptions;
+using test::PtySession;
+using test::TempDir;
+
+const char kInstaller[] = "SETUP.EXE";
+// A batch file that holds the installer at its command until GO exists;
+// it says it is there by creating HERE.
+const char kWaitBatch[] =
+    "@echo off\r\necho.>HERE\r\n:wait\r\nif not exist GO goto wait\r\n";
+
+// Wine keeps the DOS attributes other than read-only in this extended
+// attribute, as Samba does; read-only is the missing write permission.
+const char kDosAttributes[] = "user.DOSATTRIB";
+
+void make_hidden(const std::filesystem::path& path) {
+  ASSERT_EQ(0, setxattr(path.c_str(), kDosAttributes, "0x2", 3, 0))
+      << "extended attributes are needed here: " << strerror(errno);
+}
+
+bool is_hidden(const std::filesystem::path& path) {
+  char value[32] = {};
+  ssize_t length =
+      getxattr(path.c_str(), kDosAttributes, value, sizeof value - 1);
+  return length > 0 && (strtol(value, nullptr, 16) & 0x2) != 0;
+}
+
+bool is_read_only(const std::filesystem::path& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+}
+
+InstallerImage windows_image() {
+  return InstallerImage{test::windows_stub_bytes()};
+}
+
+// Runs `dir`/SETUP.EXE on a terminal in UTC; returns its exit status.
+int run_on_terminal(const TempDir& dir) {
+  PtyOptions options = test::wine_options(dir, kInstaller);
+  options.environment["TZ"] = "UTC0";
+  PtySession session(options);
+  int status = session.wait_for_exit();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(WindowsEndToEndTest, HiddenAndReadOnlyAreAttributesTheInstallerClears) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir dir;
+  for (const char* name : {"FILE.TXT", "DELETE.TXT", "TOUCH.TXT"}) {
+    test::write_file(dir / name, "old");
+    make_hidden(dir / name);
+    chmod((dir / name).c_str(), 0444);
+  }
+  uint16_t date, time;
+  pack_stamp({2011, 1, 2, 3, 4, 6}, &date, &time);
+  InstallerImage image = windows_image();
+  image.writer().file("FILE.TXT", 0, 0, test::bytes_of("new"));
+  image.writer().remove("DELETE.TXT");
+  image.writer().touch("TOUCH.TXT", date, time);
+  image.save(dir / kInstaller, true);
+
+  EXPECT_EQ(0, run_on_terminal(dir));
+  EXPECT_EQ("new", test::read_file(dir / "FILE.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "DELETE.TXT"));
+  EXPECT_EQ("old", test::read_file(dir / "TOUCH.TXT"));
+  for (const char* name : {"FILE.TXT", "TOUCH.TXT"}) {
+    EXPECT_FALSE(is_hidden(dir / name)) << name;
+    EXPECT_FALSE(is_read_only(dir / name)) << name;
+  }
+  EXPECT_EQ(test::local_epoch("UTC0", 2011, 1, 2, 3, 4, 6),
+            test::modification_time(dir / "TOUCH.TXT"));
+}
+
+TEST(WindowsEndToEndTest, NamesWindowsCannotHoldFailTheirRecordsThere) {
+  VELK_SKIP_WITHOUT_WINE();
+  auto records = [](PayloadWriter& w) {
+    w.file("AUX.TXT", 0, 0, test::bytes_of("a"));
+    w.file("A:B", 0, 0, test::bytes_of("b"));
+    w.file("OK.TXT", 0, 0, test::bytes_of("ok"));
+    w.directory("CON");
+    w.file("IN.TXT", 0, 0, test::bytes_of("in"));
+  };
+  // Linux holds them all: the builder refuses them for Windows only.
+  {
+    TempDir dir;
+    InstallerImage image{test::stub_bytes()};
+    records(image.writer());
+    image.save(dir / kInstaller, true);
+    EXPECT_EQ(
+        0, test::run_detached((dir / kInstaller).string(), dir.path()).status >>
+               8);
+    EXPECT_TRUE(std::filesystem::exists(dir / "CON" / "IN.TXT"));
+  }
+  TempDir dir;
+  InstallerImage image = windows_image();
+  records(image.writer());
+  image.save(dir / kInstaller, true);
+  PtySession session(test::wine_options(dir, kInstaller));
+  int status = session.wait_for_exit();
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_EQ(0u, session.row(kCompletionRow)
+                    .find("Installation incomplete: 3 files could not be "
+                          "written. Fix, run again."))
+      << session.screen_text();
+  EXPECT_EQ(0u, session.row(kCompletionRow + 1).find("  AUX.TXT "));
+  EXPECT_EQ(0u, session.row(kCompletionRow + 2).find("  A:B "));
+  EXPECT_EQ(0u, session.row(kCompletionRow + 3).find("  IN.TXT "));
+  std::set<std::string> tree;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    tree.insert(entry.path().filename().string());
+  EXPECT_EQ((std::set<std::string>{"OK.TXT", kInstaller, ".velk-run-fresh"}),
+            tree);
+}
+
+TEST(WindowsEndToEndTest, CommandsRunThroughComspecWithoutSearching) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir dir;
+  InstallerImage image = windows_image();
+  image.writer().execute("mkdir MADE");
+  image.writer().file("AFTER.TXT", 0, 0, test::bytes_of("after"));
+  image.save(dir / kInstaller, true);
+  // Wine takes COMSPEC from its registry, not from the environment it is
+  // started with: cmd.exe sets it and starts the installer.
+  PtyOptions options = test::wine_options(dir, "cmd");
+  options.arguments.push_back("/c");
+  options.arguments.push_back("set COMSPEC=C:\\nowhere\\cmd.exe&& " +
+                              std::string(kInstaller));
+  PtySession session(options);
+  EXPECT_EQ(0, WEXITSTATUS(session.wait_for_exit()));
+  // No interpreter, so no command; the run goes on all the same.
+  EXPECT_FALSE(std::filesystem::exists(dir / "MADE"));
+  EXPECT_EQ("after", test::read_file(dir / "AFTER.TXT"));
+}
+
+TEST(WindowsEndToEndTest, CtrlCEndsTheRunAndGivesTheCursorBack) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir dir;
+  InstallerImage image = windows_image();
+  image.writer().file("W.CMD", 0, 0, test::bytes_of(kWaitBatch));
+  image.writer().execute("W.CMD");
+  image.writer().file("LATER.TXT", 0, 0, test::bytes_of("later"));
+  image.save(dir / kInstaller, true);
+  PtySession session(test::wine_options(dir, kInstaller));
+  ASSERT_TRUE(test::wait_for_command(session, dir)) << session.screen_text();
+  EXPECT_FALSE(session.cursor_visible());
+  session.send("\x03");
+  for (int tries = 0; tries < 500 && !session.cursor_visible(); ++tries)
+    session.settle(std::chrono::milliseconds(20));
+  EXPECT_TRUE(session.cursor_visible());
+  // Wine hands the interrupt to the installer, not to the batch file's
+  // cmd.exe, which still waits: let it end too.
+  test::write_file(dir / "GO", "");
+  session.wait_for_exit();
+  // Ended early, the work stays half done and the installer stays.
+  EXPECT_FALSE(std::filesystem::exists(dir / "LATER.TXT"));
+  EXPECT_TRUE(std::filesystem::exists(dir / kInstaller));
+}
+
+TEST(WindowsEndToEndTest, WithNoConsoleTheMessageGoesToStandardOutput) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir dir;
+  InstallerImage image = windows_image();
+  image.writer().file("README.TXT", 0, 0, test::bytes_of("read me"));
+  image.save(dir / kInstaller, true);
+  test::DetachedResult result = test::run_under_wine(dir, kInstaller);
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(0, WEXITSTATUS(result.status));
+  // In the console's code page, 437 here: the bytes as the screen has
+  // them; the line ends as Windows text ends lines.
+  EXPECT_EQ("Installation complete. Type VELK <\xC4\xD9 to start.\r\n",
+            result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ("read me", test::read_file(dir / "README.TXT"));
+  // The name goes at once; the renamed file when the helper has run.
+  EXPECT_FALSE(std::filesystem::exists(dir / kInstaller));
+  EXPECT_TRUE(test::wait_for_renamed_installer_to_go(dir.path()));
+}
+
+TEST(WindowsEndToEndTest,
+     RedirectedOutputGetsTheMessageAndTheScreenStaysBlank) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir dir;
+  InstallerImage image = windows_image();
+  image.writer().file("README.TXT", 0, 0, test::bytes_of("read me"));
+  image.save(dir / kInstaller, true);
+  PtyOptions options = test::wine_options(dir, kInstaller);
+  options.arguments = {"-c", "exec \"$0\" SETUP.EXE > OUT.TXT",
+                       options.program};
+  options.program = "/bin/sh";
+  PtySession session(options);
+  EXPECT_EQ(0, WEXITSTATUS(session.wait_for_exit()));
+  EXPECT_EQ("Installation complete. Type VELK <\xC4\xD9 to start.\r\n",
+            test::read_file(dir / "OUT.TXT"));
+  EXPECT_EQ(std::string(80, ' '), session.row(kCompletionRow));
+  EXPECT_EQ((ScreenPos{1, 24}), session.cursor());
+}
+
+TEST(WindowsEndToEndTest, OnlyTheFileThatWasOpenedIsDeleted) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir dir;
+  InstallerImage image = windows_image();
+  image.writer().file("W.CMD", 0, 0, test::bytes_of(kWaitBatch));
+  image.writer().execute("W.CMD");
+  image.save(dir / kInstaller, true);
+  PtySession session(test::wine_options(dir, kInstaller));
+  ASSERT_TRUE(test::wait_for_command(session, dir)) << session.screen_text();
+  // Another file takes the installer's name while it runs.
+  std::filesystem::rename(dir / kInstaller, dir / "MOVED.EXE");
+  test::write_file(dir / kInstaller, "another file");
+  test::write_file(dir / "GO", "");
+  EXPECT_EQ(0, WEXITSTATUS(session.wait_for_exit()));
+  EXPECT_TRUE(test::wait_for_renamed_installer_to_go(dir.path()));
+  EXPECT_EQ("another file", test::read_file(dir / kInstaller));
+  EXPECT_TRUE(std::filesystem::exists(dir / "MOVED.EXE"));
+}
+
+TEST(WindowsEndToEndTest, AFileWithOtherLinksIsReplacedNotWrittenThrough) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir outside;
+  TempDir dir;
+  test::write_file(outside / "PRECIOUS.TXT", "precious");
+  std::filesystem::create_hard_link(outside / "PRECIOUS.TXT",
+                                    dir / "TARGET.TXT");
+  InstallerImage image = windows_image();
+  image.writer().file("TARGET.TXT", 0, 0, test::bytes_of("new"));
+  image.save(dir / kInstaller, true);
+  EXPECT_EQ(0, run_on_terminal(dir));
+  EXPECT_EQ("new", test::read_file(dir / "TARGET.TXT"));
+  EXPECT_EQ("precious", test::read_file(outside / "PRECIOUS.TXT"));
+}
+
+TEST(WindowsEndToEndTest, ExtensionRecordsGiveLongNamesAndExactTimes) {
+  VELK_SKIP_WITHOUT_WINE();
+  const std::string folder = "Donn\xC3\xA9es";            // Données
+  const std::string sub = folder + "/\xC3\xA9t\xC3\xA9 2024";  // été 2024
+  const std::string name = "a rather long file name, \xE2\x80\x94 ok.txt";
+  constexpr int64_t k1950 = -631152000;   // 1950-01-01 00:00:00 UTC
+  constexpr int64_t k2200 = 7258118401;   // 2200-01-01 00:00:01 UTC
+  TempDir dir;
+  InstallerImage image = windows_image();
+  PayloadWriter& w = image.writer();
+  w.package_text(RecordKind::Description, "Tiny wiki");
+  w.package_text(RecordKind::StartName, "wiki");
+  w.long_name(folder);
+  w.directory("DONNES~1");
+  w.long_name(sub);
+  w.directory("DONNES~1\\ET2024~1");
+  w.long_name(name);
+  w.exact_time(k1950);
+  w.permissions(0755);  // no such bits on Windows: nothing happens
+  w.file("ARATHE~1.TXT", 0, 0, test::bytes_of("old times"));
+  w.long_name("future.txt");
+  w.exact_time(k2200);
+  w.file("FUTURE.TXT", 0, 0, test::bytes_of("new times"));
+  // A name POSIX holds and Windows cannot: a '\\' would separate there.
+  w.long_name("back\\slash.txt");
+  w.file("BACKSL~1.TXT", 0, 0, test::bytes_of("no"));
+  image.save(dir / kInstaller, true);
+
+  PtyOptions options = test::wine_options(dir, kInstaller);
+  options.environment["TZ"] = "UTC0";
+  PtySession session(options);
+  int status = session.wait_for_exit();
+  EXPECT_EQ(1, WEXITSTATUS(status)) << session.screen_text();
+  EXPECT_EQ(0u, session.row(kCompletionRow)
+                    .find("Installation incomplete: 1 file could not be "
+                          "written. Fix, run again."))
+      << session.screen_text();
+  EXPECT_EQ(0u, session.row(kCompletionRow + 1).find("  back\\slash.txt "))
+      << session.screen_text();
+  std::filesystem::path in = dir / folder / "\xC3\xA9t\xC3\xA9 2024";
+  EXPECT_EQ("old times", test::read_file(in / name));
+  EXPECT_EQ(k1950, test::modification_time(in / name));
+  EXPECT_EQ("new times", test::read_file(in / "future.txt"));
+  EXPECT_EQ(k2200, test::modification_time(in / "future.txt"));
+  EXPECT_FALSE(std::filesystem::exists(in / "back\\slash.txt"));
+  EXPECT_FALSE(std::filesystem::exists(in / "BACKSL~1.TXT"));
+}
+
+}  // namespace
+}  // namespace velk
