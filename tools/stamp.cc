@@ -88,14 +88,7 @@ Result<Stamp> stamp_from_time(time_t when) {
 std::optional<time_t> time_from_stamp(Stamp stamp) {
   StampFields fields = unpack_stamp(stamp.date, stamp.time);
   if (!fields_are_valid(fields)) return std::nullopt;
-  struct tm local = {};
-  local.tm_year = fields.year - 1900;
-  local.tm_mon = fields.month - 1;
-  local.tm_mday = fields.day;
-  local.tm_hour = fields.hour;
-  local.tm_min = fields.minute;
-  local.tm_sec = fields.second;
-  local.tm_isdst = -1;  // whatever the zone says for that day
+  struct tm local = local_time_of(fields);
   time_t when = mktime(&local);
   if (when == static_cast<time_t>(-1)) return std::nullopt;
   return when;
