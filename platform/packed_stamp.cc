@@ -42,4 +42,16 @@ bool stamp_is_possible(uint16_t date, uint16_t time) {
          fields.hour <= 23 && fields.minute <= 59 && fields.second <= 58;
 }
 
+struct tm local_time_of(const StampFields& fields) {
+  struct tm local = {};
+  local.tm_year = fields.year - 1900;
+  local.tm_mon = fields.month - 1;
+  local.tm_mday = fields.day;
+  local.tm_hour = fields.hour;
+  local.tm_min = fields.minute;
+  local.tm_sec = fields.second;
+  local.tm_isdst = -1;  // whatever the zone says for that day
+  return local;
+}
+
 }  // namespace velk

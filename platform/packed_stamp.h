@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
 namespace velk {
 
@@ -19,5 +20,9 @@ void pack_stamp(const StampFields& fields, uint16_t* date, uint16_t* time);
 // or past the end of its month, an hour above 23, a minute above 59 or a
 // seconds field above 29.
 bool stamp_is_possible(uint16_t date, uint16_t time);
+
+// The stamp as a local wall-clock time for mktime, summer time left for
+// the zone to say.
+struct tm local_time_of(const StampFields& fields);
 
 }  // namespace velk

@@ -247,7 +247,7 @@ TEST(WindowsEndToEndTest, AFileWithOtherLinksIsReplacedNotWrittenThrough) {
 
 TEST(WindowsEndToEndTest, ExtensionRecordsGiveLongNamesAndExactTimes) {
   VELK_SKIP_WITHOUT_WINE();
-  const std::string folder = "Donn\xC3\xA9es";            // Données
+  const std::string folder = "Donn\xC3\xA9" "es";         // Données
   const std::string sub = folder + "/\xC3\xA9t\xC3\xA9 2024";  // été 2024
   const std::string name = "a rather long file name, \xE2\x80\x94 ok.txt";
   constexpr int64_t k1950 = -631152000;   // 1950-01-01 00:00:00 UTC

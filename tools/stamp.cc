@@ -62,14 +62,7 @@ Stamp pack(const StampFields& fields) {
 }
 
 std::optional<int64_t> local_moment(const StampFields& fields) {
-  struct tm local = {};
-  local.tm_year = fields.year - 1900;
-  local.tm_mon = fields.month - 1;
-  local.tm_mday = fields.day;
-  local.tm_hour = fields.hour;
-  local.tm_min = fields.minute;
-  local.tm_sec = fields.second;
-  local.tm_isdst = -1;  // whatever the zone says for that day
+  struct tm local = local_time_of(fields);
   // -1 is also one second before 1970; only errno tells them apart.
   errno = 0;
   time_t when = mktime(&local);

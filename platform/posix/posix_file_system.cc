@@ -491,14 +491,7 @@ time_t PosixFileSystem::local_time_of(uint16_t date, uint16_t time) {
   if (stamp_known_ && date == stamp_date_ && time == stamp_time_)
     return stamp_when_;
   StampFields fields = unpack_stamp(date, time);
-  struct tm local = {};
-  local.tm_year = fields.year - 1900;
-  local.tm_mon = fields.month - 1;
-  local.tm_mday = fields.day;
-  local.tm_hour = fields.hour;
-  local.tm_min = fields.minute;
-  local.tm_sec = fields.second;
-  local.tm_isdst = -1;  // whatever the zone says for that day
+  struct tm local = velk::local_time_of(fields);
   stamp_when_ = mktime(&local);
   stamp_date_ = date;
   stamp_time_ = time;
