@@ -50,6 +50,20 @@ void Installer::do_delete_record(const InstallRecord& record) {
   if (path[0] != 0) files_.path_delete(path);
 }
 
+void Installer::do_action() {
+  if (extras().action == RecordKind::RemoveDirectory)
+    return do_remove_directory();
+  do_link_record();
+}
+
+void Installer::do_remove_directory() {
+  // Like a Delete, in any mode: a directory a release no longer has goes
+  // when it is empty, and stays, with whatever the user keeps in it, when
+  // it is not.
+  const char* path = native_name(walk_.at().record);
+  if (path[0] != 0) files_.dir_remove(path);
+}
+
 void Installer::do_link_record() {
   if (is_protected()) return;
   const RecordExtras& link = extras();

@@ -8,6 +8,7 @@
 #include "payload/chain.h"
 #include "payload/check.h"
 #include "payload/codec.h"
+#include "payload/expectation.h"
 #include "payload/extension.h"
 #include "payload/member_reader.h"
 #include "payload/scan.h"
@@ -36,6 +37,8 @@ inline constexpr size_t kBlockStageSize = 16 * 1024;
 inline constexpr int kExitOwnFileUnreadable = -1;
 inline constexpr int kExitFilesFailed = 1;
 inline constexpr int kExitDamaged = 2;
+// An update run where the release it updates is not installed.
+inline constexpr int kExitRefused = 2;
 
 struct Platform {
   Console& console;
@@ -89,6 +92,17 @@ class Installer {
   bool payload_is_sound(const char* own_path, PayloadCheck* check);
   bool members_are_sound(const char* own_path, const PayloadCheck& check);
   void report_damage(const char* reason, const char* own_path);
+  // What stands at a name an update's Expect record names, against what
+  // the update expects there.
+  enum class Finding { Holds, Missing, NotAFile, Unreadable, Changed, InTheWay };
+  // An update runs only where each file it expects stands as expected.
+  bool directory_is_expected(const char* own_path);
+  Finding find_expected(const ExpectationValue& expected);
+  bool file_matches(FileHandle file, const ExpectationValue& expected);
+  // One line on standard error: which file is not as expected, and what to
+  // do. `none_here`: not one of the files the update expects stands here.
+  void report_unexpected(Finding found, const char* path, bool none_here,
+                         const char* own_path);
   void describe_damaged_member(const MemberScan& scan, char* out,
                                size_t capacity);
   bool record_run_start(const char* own_path);
@@ -108,6 +122,9 @@ class Installer {
   void do_execute_record(const InstallRecord& record);
   void do_delete_record(const InstallRecord& record);
   void do_link_record();
+  void do_remove_directory();
+  // A Link or a RemoveDirectory.
+  void do_action();
 
   const RecordExtras& extras() const { return walk_.extras(); }
   bool is_protected() const { return !overwrite_mode_ && update_install_; }
@@ -141,6 +158,8 @@ class Installer {
   Platform& platform_;
   FileSystem& files_;
   Decoders decoders_;
+  // The one transfer buffer, which also reads the files an update expects.
+  unsigned char* copy_buffer_;
   InstallationScreen screen_;
   ArchiveSource archive_file_;
   // Every read of the installer file goes through the window.
@@ -156,6 +175,8 @@ class Installer {
   FileHandle member_handle_ = kNoFile;
   int64_t archive_length_ = 0;
   int64_t first_record_ = 0;
+  // The payload's Expect records, as the structure check counted them.
+  uint32_t expectations_ = 0;
   bool update_install_ = false;
   // A run marker from an interrupted run stands: its decision holds.
   bool resuming_ = false;

@@ -25,6 +25,7 @@ Installer::Installer(Platform& platform, RunBuffers& buffers,
     : platform_(platform),
       files_(platform.files),
       decoders_(decoders),
+      copy_buffer_(buffers.copy),
       screen_(platform.console),
       archive_file_(platform.files),
       // A whole chunk the window does not hold is read straight into the
@@ -58,6 +59,11 @@ int Installer::run(const char* own_path) {
   if (!members_are_sound(own_path, check)) {
     files_.file_close(archive_handle_);
     return kExitDamaged;
+  }
+  // An update leaves its first trace only where it belongs.
+  if (!directory_is_expected(own_path)) {
+    files_.file_close(archive_handle_);
+    return kExitRefused;
   }
   if (!record_run_start(own_path)) {
     files_.file_close(archive_handle_);
@@ -113,6 +119,7 @@ bool Installer::payload_is_sound(const char* own_path, PayloadCheck* check) {
   *check = check_payload(archive_, extensions_);
   archive_length_ = check->file_length;
   first_record_ = check->first_record;
+  expectations_ = extensions_.expectations();
   // Records that chain up but not as the Seal says: the members' checks
   // may name the damaged one (a File record is checked with its data).
   if (check->sound() || check->damage == Damage::SealMismatch) return true;
@@ -205,7 +212,7 @@ void Installer::walk_records() {
       return;
     }
     if (step == WalkStep::Record) dispatch(walk_.at());
-    if (step == WalkStep::Link) do_link_record();
+    if (step == WalkStep::Action) do_action();
     if (step == WalkStep::BlockStart || step == WalkStep::BlockEnd)
       show_progress(walk_.progress());
     // What a record drew reaches the screen in one write, together with
@@ -251,6 +258,8 @@ void Installer::dispatch(const RecordAt& at) {
     case RecordKind::Codec:
     case RecordKind::BlockChecks:
     case RecordKind::Seal:
+    case RecordKind::Expect:
+    case RecordKind::RemoveDirectory:
       return;
   }
 }

@@ -3,21 +3,6 @@
 #include "payload/format.h"
 
 namespace velk {
-namespace {
-
-uint64_t read_le48(const unsigned char* bytes) {
-  uint64_t value = 0;
-  for (int i = 5; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
-void write_le48(uint64_t value, unsigned char* bytes) {
-  for (int i = 0; i < 6; ++i)
-    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-}  // namespace
-
 const char* codec_name(uint8_t codec) {
   switch (static_cast<Codec>(codec)) {
     case Codec::Stored:
@@ -34,7 +19,7 @@ const char* decode_codec_value(const unsigned char* bytes, size_t length,
   value->codec = bytes[0];
   value->block = (bytes[1] & kCodecBlock) != 0;
   value->x86 = (bytes[1] & kCodecX86) != 0;
-  value->installed = read_le48(bytes + 2);
+  value->installed = read_le(bytes + 2, 6);
   value->check = read_le32(bytes + 8);
   if (codec_name(value->codec) == nullptr)
     return "value names a codec this program does not know";
@@ -55,7 +40,7 @@ void encode_codec_value(const CodecValue& value,
   out[0] = value.codec;
   out[1] = static_cast<unsigned char>((value.block ? kCodecBlock : 0) |
                                       (value.x86 ? kCodecX86 : 0));
-  write_le48(value.installed, out + 2);
+  write_le(value.installed, out + 2, 6);
   write_le32(value.check, out + 8);
 }
 

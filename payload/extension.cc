@@ -94,12 +94,6 @@ bool is_screen_text(const char* text, size_t length, size_t columns) {
   return utf8_columns(text, length) <= columns;
 }
 
-int64_t read_le64(const unsigned char* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
-  return static_cast<int64_t>(value);
-}
-
 int text_slot(RecordKind kind) {
   return static_cast<int>(kind) - static_cast<int>(RecordKind::Description);
 }
@@ -163,11 +157,13 @@ void ExtensionReader::reset() {
   open_ = nullptr;
   pending_ = 0;
   started_ = false;
+  records_begun_ = false;
   in_block_ = false;
   for (PackageText& text : texts_) text.given = false;
   codec_seen_ = false;
   unchecked_files_ = 0;
   sealed_ = false;
+  expectations_ = 0;
   checks_given_ = false;
   check_count_ = 0;
   next_check_ = 0;
@@ -180,6 +176,7 @@ void ExtensionReader::reset_for_block() {
   reset();
   in_block_ = true;
   started_ = true;
+  records_begun_ = true;
 }
 
 const char* ExtensionReader::package_text(RecordKind kind) const {
@@ -258,16 +255,20 @@ ExtensionEvent ExtensionReader::begin_value(const RecordAt& at,
                   "stands after the package's first record");
   if (text && texts_[text_slot(info.kind)].given)
     return failed(ExtensionFault::Misplaced, info.kind, "is given twice");
-  if (!text) started_ = true;
   ExtensionEvent placed = place_value(info);
   if (placed == ExtensionEvent::Fault) return placed;
+  if (!text) started_ = true;
+  if (!text && info.role != KindRole::Expectation) records_begun_ = true;
   if (info.role == KindRole::Prefix && (pending_ & kind_bit(info.kind)) != 0)
     return failed(ExtensionFault::Misplaced, info.kind,
                   "is given twice for one record");
   if (info.role == KindRole::Action) {
-    unsigned wrong = pending_ & ~kind_bit(RecordKind::LinkTarget) &
-                     ~kind_bit(RecordKind::Stamp);
-    if (wrong != 0)
+    // A Link takes its target and a time; a directory to remove, nothing.
+    unsigned taken = info.kind == RecordKind::Link
+                         ? kind_bit(RecordKind::LinkTarget) |
+                               kind_bit(RecordKind::Stamp)
+                         : 0;
+    if ((pending_ & ~taken) != 0)
       return failed(ExtensionFault::Misplaced, info.kind,
                     "has a prefix that cannot apply to it");
   }
@@ -310,7 +311,10 @@ unsigned char* ExtensionReader::destination(const RecordKindInfo& info) {
   switch (info.value) {
     case ValueForm::Name:
     case ValueForm::FileName:
+    case ValueForm::PathName:
       return name_;
+    case ValueForm::ExpectationValue:
+      return expectation_;
     case ValueForm::LinkPath:
       return target_;
     case ValueForm::ScreenText:
@@ -341,7 +345,7 @@ ExtensionEvent ExtensionReader::complete_value() {
     return ExtensionEvent::Part;
   }
   if (info.kind == RecordKind::Mode) mode_ = read_le16(number_);
-  if (info.kind == RecordKind::Stamp) seconds_ = read_le64(number_);
+  if (info.kind == RecordKind::Stamp) seconds_ = static_cast<int64_t>(read_le(number_, 8));
   if (info.kind == RecordKind::Codec) codec_seen_ = true;
   if (info.role == KindRole::BlockStart) {
     checks_given_ = true;
@@ -357,17 +361,32 @@ ExtensionEvent ExtensionReader::complete_value() {
     pending_ |= kind_bit(info.kind);
     return ExtensionEvent::Part;
   }
-  // A Link: its name is in, and so is everything that applies to it.
-  if ((pending_ & kind_bit(RecordKind::LinkTarget)) == 0)
+  if (info.role == KindRole::Expectation) {
+    // Checked whole by value_is_valid: this only reads it out again.
+    decode_expectation(expectation_, length_, &extras_.expectation);
+    ++expectations_;
+    return ExtensionEvent::Expectation;
+  }
+  return complete_action(info);
+}
+
+// A Link or a RemoveDirectory: its name is in, and so is everything that
+// applies to it.
+ExtensionEvent ExtensionReader::complete_action(const RecordKindInfo& info) {
+  if (info.kind == RecordKind::Link &&
+      (pending_ & kind_bit(RecordKind::LinkTarget)) == 0)
     return failed(ExtensionFault::Misplaced, RecordKind::Link,
                   "has no LinkTarget before it");
+  extras_.action = info.kind;
   extras_.long_name = reinterpret_cast<const char*>(name_);
   extras_.long_name_length = length_;
-  extras_.link_target = reinterpret_cast<const char*>(target_);
-  extras_.has_stamp = (pending_ & kind_bit(RecordKind::Stamp)) != 0;
-  extras_.seconds = seconds_;
+  if (info.kind == RecordKind::Link) {
+    extras_.link_target = reinterpret_cast<const char*>(target_);
+    extras_.has_stamp = (pending_ & kind_bit(RecordKind::Stamp)) != 0;
+    extras_.seconds = seconds_;
+  }
   pending_ = 0;
-  return ExtensionEvent::Link;
+  return ExtensionEvent::Action;
 }
 
 bool ExtensionReader::value_is_valid(const RecordKindInfo& info) {
@@ -399,6 +418,19 @@ bool ExtensionReader::value_is_valid(const RecordKindInfo& info) {
       if (!utf8_is_valid(text, length_)) return false;
       fault_reason_ = "value is not one plain name";
       return is_plain_name(text, length_);
+    case ValueForm::PathName:
+      if (!utf8_is_valid(text, length_)) return false;
+      fault_reason_ = "value is not a path inside the install directory";
+      return is_plain_path(text, length_);
+    case ValueForm::ExpectationValue: {
+      ExpectationValue expected;
+      fault_reason_ = decode_expectation(value_, length_, &expected);
+      if (fault_reason_ != nullptr) return false;
+      fault_reason_ = "value's path is not valid UTF-8";
+      if (!utf8_is_valid(expected.path, expected.path_length)) return false;
+      fault_reason_ = "value's path is not a path inside the install directory";
+      return is_plain_path(expected.path, expected.path_length);
+    }
     case ValueForm::ScreenText:
       fault_reason_ =
           "value is not a line its row can show";
@@ -456,10 +488,14 @@ ExtensionEvent ExtensionReader::apply_prefixes(const RecordAt& at) {
   return ExtensionEvent::Record;
 }
 
-// Where a Codec, a block's BlockChecks or the Seal may stand.
+// Where a Codec, a block's BlockChecks, an Expect or the Seal may stand.
 ExtensionEvent ExtensionReader::place_value(const RecordKindInfo& info) {
+  bool expectation = info.role == KindRole::Expectation;
+  if (expectation && !in_block_ && records_begun_)
+    return failed(ExtensionFault::Misplaced, info.kind,
+                  "stands after a record that is carried out");
   bool payload_only = info.kind == RecordKind::Codec ||
-                      info.role == KindRole::Closing;
+                      info.role == KindRole::Closing || expectation;
   if (in_block_ && payload_only)
     return failed(ExtensionFault::Misplaced, info.kind,
                   "stands inside a solid block");
@@ -467,7 +503,7 @@ ExtensionEvent ExtensionReader::place_value(const RecordKindInfo& info) {
     return failed(ExtensionFault::Misplaced, info.kind,
                   in_block_ ? "is given twice" : "stands outside a solid block");
   bool stands_alone = info.role == KindRole::BlockStart ||
-                      info.role == KindRole::Closing;
+                      info.role == KindRole::Closing || expectation;
   if (stands_alone && pending_ != 0)
     return failed(ExtensionFault::Misplaced,
                   static_cast<RecordKind>(__builtin_ctz(pending_)),

@@ -7,8 +7,9 @@
 // extension carries one value: a header record (its kind, the value's
 // length and CRC-32, its first bytes), then as many Continued records as
 // the rest takes. A Prefix value applies to the record right after its
-// sequence; a package text stands before every other record; a Link is an
-// action of its own. The structure check runs every record through an
+// sequence; a package text stands before every other record, and an
+// update's Expect records right after the texts; a Link and a
+// RemoveDirectory are actions of their own. The structure check runs every record through an
 // ExtensionReader before anything is done, and the walk runs them through
 // one again to learn what applies to each record.
 #pragma once
@@ -18,6 +19,7 @@
 
 #include "payload/chain.h"
 #include "payload/codec.h"
+#include "payload/expectation.h"
 #include "payload/record_table.h"
 
 namespace velk {
@@ -73,13 +75,16 @@ enum class ExtensionEvent : uint8_t {
   Part,    // part of an extension sequence: nothing to carry out
   Record,  // a record of the original format or an unknown kind: carry it
            // out with extras()
-  Link,    // a Link is complete: make it, with extras()
+  Action,  // a Link or a RemoveDirectory is complete (extras().action):
+           // carry it out, with extras()
+  Expectation,  // an Expect is complete: extras().expectation
 };
 
 // The values that apply to the record just taken.
 struct RecordExtras {
   // A long name, path or command line (UTF-8, '/' between path parts) in
-  // place of the record's own name; for a Link, its name. Null when none.
+  // place of the record's own name; for a Link, its name; for a
+  // RemoveDirectory, its path. Null when none.
   const char* long_name = nullptr;
   size_t long_name_length = 0;
   bool has_mode = false;
@@ -87,6 +92,10 @@ struct RecordExtras {
   bool has_stamp = false;
   int64_t seconds = 0;  // last-write time, since 1970-01-01 UTC
   const char* link_target = nullptr;  // a Link's
+  // Which action an Action event is.
+  RecordKind action = RecordKind::Link;
+  // An Expect's value, its path in the reader's buffer.
+  ExpectationValue expectation;
   // A Codec before a File: how its data is kept.
   bool has_codec = false;
   CodecValue codec;
@@ -114,6 +123,8 @@ class ExtensionReader {
   const char* package_text(RecordKind kind) const;
   // The payload's Seal once it has been read, else null.
   const SealValue* seal() const { return sealed_ ? &seal_ : nullptr; }
+  // How many Expect records have been read: an update's.
+  uint32_t expectations() const { return expectations_; }
 
   ExtensionFault fault() const { return fault_; }
   // The extension kind the fault is about, and what is wrong, in words.
@@ -135,6 +146,7 @@ class ExtensionReader {
   ExtensionEvent place_value(const RecordKindInfo& info);
   ExtensionEvent take_file(const InstallRecord& record);
   ExtensionEvent finish_scope();
+  ExtensionEvent complete_action(const RecordKindInfo& info);
   unsigned char* destination(const RecordKindInfo& info);
   ExtensionEvent failed(ExtensionFault fault, RecordKind kind,
                         const char* reason);
@@ -151,11 +163,14 @@ class ExtensionReader {
   unsigned pending_ = 0;
   // A record other than a package text has been met.
   bool started_ = false;
+  // A record other than a package text or an Expect has been met.
+  bool records_begun_ = false;
   // Reading a solid block's content rather than the payload.
   bool in_block_ = false;
 
   unsigned char name_[kPathBufferSize] = {};
   unsigned char target_[kPathBufferSize] = {};
+  unsigned char expectation_[kExpectationHead + kPathBufferSize] = {};
   // A Mode's, a Stamp's, a Codec's or the Seal's value.
   unsigned char number_[16] = {};
   uint16_t mode_ = 0;
@@ -169,6 +184,7 @@ class ExtensionReader {
   uint32_t unchecked_files_ = 0;
   bool sealed_ = false;
   SealValue seal_;
+  uint32_t expectations_ = 0;
   // A block's BlockChecks, and the entry of its next File record.
   unsigned char checks_[kMaxBlockFiles * kCheckSize] = {};
   bool checks_given_ = false;

@@ -28,6 +28,17 @@ void write_le32(uint32_t value, unsigned char* bytes) {
     bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+uint64_t read_le(const unsigned char* bytes, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = count; i-- > 0;) value = value << 8 | bytes[i];
+  return value;
+}
+
+void write_le(uint64_t value, unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 void decode_record(const unsigned char bytes[kRecordSize],
                    InstallRecord* record) {
   record->kind = read_le16(bytes);

@@ -36,5 +36,9 @@ void encode_record(const InstallRecord& record,
 
 uint32_t read_le32(const unsigned char* bytes);
 void write_le32(uint32_t value, unsigned char* bytes);
+// Little-endian numbers of `count` bytes, 8 at most: the 48-bit sizes of a
+// Codec, the 64-bit seconds of a Stamp and the figures of an Expect.
+uint64_t read_le(const unsigned char* bytes, size_t count);
+void write_le(uint64_t value, unsigned char* bytes, size_t count);
 
 }  // namespace velk

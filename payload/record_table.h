@@ -35,6 +35,9 @@ enum class RecordKind : uint16_t {
   Codec = 20,
   BlockChecks = 21,
   Seal = 22,
+  // Updates built from two releases (expectation.h).
+  Expect = 23,
+  RemoveDirectory = 24,
 };
 
 // The fields of a record that mean something for its kind; the others are
@@ -63,6 +66,9 @@ enum class KindRole : uint8_t {
   PackageText,  // one of the package's own texts, before every other record
   BlockStart,   // the first record of a solid block's content
   Closing,      // the payload's last record
+  // What the install directory must hold before anything is done: right
+  // after the package texts, before every other record.
+  Expectation,
 };
 
 // What an extension's value holds, and so how the check validates it.
@@ -77,6 +83,8 @@ enum class ValueForm : uint8_t {
   CodecValue,   // 12 bytes: how the next File's data is kept (codec.h)
   CheckList,    // 4 bytes a File record of the block, in order
   SealValue,    // 12 bytes: what the payload's chain must be (codec.h)
+  PathName,     // UTF-8: a path relative to the install directory
+  ExpectationValue,  // a state, a size, an XXH64 and a path (expectation.h)
 };
 
 // Laid out small: the stub carries this table.

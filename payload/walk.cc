@@ -71,8 +71,10 @@ WalkStep PayloadWalk::record_step(ExtensionReader& reader) {
       return damaged(WalkFault::Extension);
     case ExtensionEvent::Part:
       return WalkStep::Part;
-    case ExtensionEvent::Link:
-      return WalkStep::Link;
+    case ExtensionEvent::Action:
+      return WalkStep::Action;
+    case ExtensionEvent::Expectation:
+      return WalkStep::Expectation;
     case ExtensionEvent::Record:
       break;
   }

@@ -21,7 +21,9 @@ namespace velk {
 
 enum class WalkStep {
   Record,      // a record to carry out, with what applies to it in extras()
-  Link,        // a Link is complete: make it, with extras()
+  Action,      // a Link or a RemoveDirectory is complete: carry it out,
+               // with extras() (extras().action says which)
+  Expectation,  // an Expect is complete: extras().expectation
   Part,        // part of an extension sequence: nothing to carry out
   BlockStart,  // the File record of a solid block: its content comes next
   BlockEnd,    // the block's content ended where its frame did

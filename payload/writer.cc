@@ -127,15 +127,29 @@ bool PayloadWriter::permissions(uint16_t mode) {
 
 bool PayloadWriter::exact_time(int64_t seconds) {
   unsigned char value[8];
-  auto bits = static_cast<uint64_t>(seconds);
-  for (int i = 0; i < 8; ++i)
-    value[i] = static_cast<unsigned char>(bits >> (8 * i));
+  write_le(static_cast<uint64_t>(seconds), value, 8);
   return extension(RecordKind::Stamp, value);
 }
 
 bool PayloadWriter::link(std::string_view name, std::string_view target) {
   return extension(RecordKind::LinkTarget, bytes_of(target)) &&
          extension(RecordKind::Link, bytes_of(name));
+}
+
+bool PayloadWriter::remove_directory(std::string_view path) {
+  return extension(RecordKind::RemoveDirectory, bytes_of(path));
+}
+
+bool PayloadWriter::expectation(Expected state, uint64_t size, uint64_t hash,
+                                std::string_view path) {
+  ExpectationValue value;
+  value.state = state;
+  value.size = size;
+  value.hash = hash;
+  std::vector<unsigned char> bytes(kExpectationHead);
+  encode_expectation_head(value, bytes.data());
+  bytes.insert(bytes.end(), path.begin(), path.end());
+  return extension(RecordKind::Expect, bytes);
 }
 
 bool PayloadWriter::package_text(RecordKind kind, std::string_view utf8) {

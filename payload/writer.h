@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "payload/codec.h"
+#include "payload/expectation.h"
 #include "payload/record_table.h"
 #include "payload/xxhash64.h"
 
@@ -60,6 +61,12 @@ class PayloadWriter {
   // A symbolic link `name` in the destination directory, pointing at
   // `target`; a Stamp for it goes first.
   bool link(std::string_view name, std::string_view target);
+  // A RemoveDirectory: the directory `path` goes when it is empty.
+  bool remove_directory(std::string_view path);
+  // An Expect: what an update expects at `path` (expectation.h), after the
+  // package texts and before any other record.
+  bool expectation(Expected state, uint64_t size, uint64_t hash,
+                   std::string_view path);
   // Description, Notice, StartName or CompletionLine, before any other
   // record.
   bool package_text(RecordKind kind, std::string_view utf8);

@@ -54,6 +54,15 @@ inline constexpr size_t kNativePathSize = 4096;
 // link_create when something already has the name and is to stay.
 inline constexpr int kLinkKept = 1;
 
+// What file_open_installed found at a name.
+enum class Standing {
+  Nothing,     // nothing has the name
+  File,        // a regular file, now open
+  NotAFile,    // a directory, a link, a FIFO, a device, ...
+  Unreadable,  // a file that could not be opened, or a path that could not
+               // be looked up
+};
+
 class FileSystem {
  public:
   // Turns a payload name or "dir\\name" path into this system's path.
@@ -112,6 +121,14 @@ class FileSystem {
   // Sets the last-write time of the link `name` in `dir` itself.
   virtual int link_set_exact_time(DirHandle dir, const char* name,
                                   int64_t seconds) = 0;
+  // Opens the regular file `path` of the current directory to read it as
+  // the install directory holds it: the name itself, never what a link
+  // there leads to (links on the way are followed as by every other call),
+  // and nothing but a regular file, which is all an update compares: a
+  // FIFO or a device is not even opened, so nothing there can hold the
+  // installer. `standing` says what was found.
+  virtual FileHandle file_open_installed(const char* path,
+                                         Standing* standing) = 0;
   // The length of the file `name` in `dir` without opening it; -1 when
   // nothing that a write would keep is there, kNotAFile when a directory or
   // a special file is.
@@ -126,6 +143,9 @@ class FileSystem {
   virtual int path_delete(const char* path) = 0;
   // Creates one directory level in the current directory.
   virtual int dir_create(const char* path) = 0;
+  // Removes the directory `path` of the current directory when it is empty;
+  // a link there is never followed, and stays.
+  virtual int dir_remove(const char* path) = 0;
   // Opens the directory `path` of the current directory, or kNoDir.
   virtual DirHandle dir_open(const char* path) = 0;
   virtual void dir_close(DirHandle dir) = 0;

@@ -143,7 +143,7 @@ TEST(ExtensionTest, PrefixesApplyToTheRecordAfterThemOnly) {
   EXPECT_EQ(-1, second.mode);
   EXPECT_EQ(-1, second.seconds);
   const Seen& link = reading.seen[2];
-  EXPECT_EQ(ExtensionEvent::Link, link.event);
+  EXPECT_EQ(ExtensionEvent::Action, link.event);
   EXPECT_EQ("latest", link.long_name);
   EXPECT_EQ("../share/v2", link.target);
   EXPECT_EQ(4102444800, link.seconds);

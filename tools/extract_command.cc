@@ -69,6 +69,7 @@ struct Counts {
   int touched = 0;
   int links = 0;
   int not_carried_out = 0;
+  int removals = 0;  // RemoveDirectory records, not carried out either
 };
 
 class Extraction {
@@ -78,6 +79,13 @@ class Extraction {
 
   void carry_out(const Item& item) {
     if (item.link) return link(item);
+    // What an update expects of an installed release says nothing about
+    // a directory being filled.
+    if (item.expected) return;
+    if (item.remove_directory) {
+      ++counts_.removals;
+      return;
+    }
     // A solid block's own record: its members follow as items of their own.
     if (item.block) return;
     switch (static_cast<RecordKind>(item.at.record.kind)) {
@@ -272,7 +280,10 @@ std::string describe_counts(const Counts& counts) {
          ", " + std::to_string(counts.touched) + " touched" + links + "; " +
          counted(counts.not_carried_out, "Execute or Delete record",
                  "Execute and Delete records") +
-         " not carried out";
+         " not carried out" +
+         (counts.removals > 0
+              ? ", nor " + counted(counts.removals, "RemoveDirectory record")
+              : "");
 }
 
 std::string joined_lines(const std::vector<std::string>& lines) {

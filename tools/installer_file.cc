@@ -107,10 +107,20 @@ Error InstallerFile::read_failure(int64_t offset, const char* why) const {
 
 namespace {
 
-Item item_of(const RecordAt& at, bool link, const RecordExtras& extras) {
+Item item_of(const RecordAt& at, WalkStep step, const RecordExtras& extras) {
   Item item;
   item.at = at;
-  item.link = link;
+  bool action = step == WalkStep::Action;
+  item.link = action && extras.action == RecordKind::Link;
+  item.remove_directory = action && extras.action == RecordKind::RemoveDirectory;
+  if (step == WalkStep::Expectation) {
+    item.expected = extras.expectation;
+    // The path points into the reader's buffer, which the next record
+    // overwrites: the item keeps its own copy.
+    item.long_name.assign(extras.expectation.path,
+                          extras.expectation.path_length);
+    item.expected->path = nullptr;
+  }
   if (extras.long_name != nullptr)
     item.long_name.assign(extras.long_name, extras.long_name_length);
   if (extras.has_mode) item.mode = extras.mode;
@@ -191,7 +201,7 @@ Status InstallerFile::read_records() {
       next.offset = at.offset;
     }
     if (step == WalkStep::Part) continue;
-    Item item = item_of(at, step == WalkStep::Link, r.walk.extras());
+    Item item = item_of(at, step, r.walk.extras());
     item.number = next.number;
     item.offset = next.offset;
     if (step == WalkStep::BlockStart) {

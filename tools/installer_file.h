@@ -44,6 +44,10 @@ struct Item {
   // The solid block a record stands in (from 1), 0 outside blocks; in one,
   // `number` and `offset` are those of its content.
   uint32_t in_block = 0;
+  // A RemoveDirectory: `long_name` is its path.
+  bool remove_directory = false;
+  // An update's Expect: what must stand at `long_name` before it runs.
+  std::optional<ExpectationValue> expected;
   // A File's Codec, outside blocks.
   std::optional<CodecValue> codec;
   // The check a File's record and data must match.

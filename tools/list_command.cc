@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/counted.h"
 #include "tools/cp437_text.h"
 #include "tools/stamp.h"
 #include "tools/update_check.h"
@@ -27,6 +28,36 @@ std::string update_mark(const UpdateWalk::Step& step) {
   return "";
 }
 
+// "  replaced  1234  xxh64 0123456789abcdef", or "  absent".
+std::string expectation_text(const ExpectationValue& expected) {
+  std::string text = std::string("  ") + expected_name(expected.state);
+  if (expected.state == Expected::Absent) return text;
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "  %llu  xxh64 %016llx",
+                static_cast<unsigned long long>(expected.size),
+                static_cast<unsigned long long>(expected.hash));
+  return text + figures;
+}
+
+// What an update expects, said once after its records.
+std::string expectations_summary(const std::vector<Item>& items) {
+  size_t counts[4] = {};
+  for (const Item& item : items)
+    if (item.expected) ++counts[static_cast<size_t>(item.expected->state)];
+  size_t files = counts[0] + counts[1] + counts[2];
+  if (files + counts[3] == 0) return "";
+  std::string text = "update: runs only where " +
+                     counted(files, "file stands", "files stand") +
+                     " as the release it updates installed " +
+                     (files == 1 ? "it" : "them") + " (" +
+                     std::to_string(counts[1]) + " replaced, " +
+                     std::to_string(counts[2]) + " deleted, " +
+                     std::to_string(counts[0]) + " kept)";
+  if (counts[3] > 0)
+    text += " and " + counted(counts[3], "name is", "names are") + " free";
+  return text + "\n";
+}
+
 }  // namespace
 
 std::string record_kind_name(uint16_t kind) {
@@ -40,9 +71,11 @@ std::string format_item_line(const Item& item, bool sealed) {
   std::string offset = (item.in_block != 0 ? "+" : "") +
                        std::to_string(item.offset);
   std::snprintf(number, sizeof number, "%10s", offset.c_str());
-  std::string kind = item.link    ? "Link"
-                     : item.block ? "Block"
-                                  : record_kind_name(record.kind);
+  std::string kind = item.link               ? "Link"
+                     : item.block            ? "Block"
+                     : item.remove_directory ? "RemoveDirectory"
+                     : item.expected         ? "Expect"
+                                             : record_kind_name(record.kind);
   std::string name = text_for_display(item.shown_name());
   if (item.link) name += " -> " + text_for_display(item.link_target);
   std::string line = std::string(number) + "  " +
@@ -66,6 +99,7 @@ std::string format_item_line(const Item& item, bool sealed) {
     if (item.block) line += std::string("  ") + codec_name(item.codec->codec);
     if (item.block && item.codec->x86) line += " x86";
   }
+  if (item.expected) line += expectation_text(*item.expected);
   if (item.mode) {
     std::snprintf(number, sizeof number, "  mode=%04o", *item.mode);
     line += number;
@@ -91,14 +125,15 @@ Status list_installer(const std::filesystem::path& installer,
   bool marked = false;
   for (const Item& item : file->items()) {
     // A block's own record is not carried out: its records are.
-    std::string mark = item.link || item.block
+    std::string mark = item.link || item.block || item.remove_directory ||
+                               item.expected
                            ? ""
                            : update_mark(walk.next(item.at.record.kind,
                                                    item.at.record.name));
     marked = marked || !mark.empty();
     out << format_item_line(item, file->sealed()) << mark << '\n';
   }
-  out << file->describe() << '\n';
+  out << file->describe() << '\n' << expectations_summary(file->items());
   if (marked)
     out << "[update ...]: what an update (CONFIG.DAT present) does "
            "differently\n";

@@ -579,6 +579,45 @@ int PosixFileSystem::dir_create(const char* path) {
   return mkdirat(found.dir, found.name, 0777) == 0 ? 0 : -1;
 }
 
+int PosixFileSystem::dir_remove(const char* path) {
+  // Only an empty directory goes; a link at the name is not a directory to
+  // unlinkat, so it stays, and so does whatever it leads to.
+  Found found;
+  if (!find(AT_FDCWD, path, false, &found)) return -1;
+  return unlinkat(found.dir, found.name, AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+FileHandle PosixFileSystem::file_open_installed(const char* path,
+                                                Standing* standing) {
+  Found found;
+  struct stat named;
+  if (!find(AT_FDCWD, path, false, &found) ||
+      fstatat(found.dir, found.name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    *standing = errno == ENOENT ? Standing::Nothing : Standing::Unreadable;
+    return kNoFile;
+  }
+  // Looked at before it is opened: a device is not opened at all, since
+  // opening some does something.
+  *standing = Standing::NotAFile;
+  if (!S_ISREG(named.st_mode)) return kNoFile;
+  int fd = open_at(found.dir, found.name,
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *standing = errno == ENOENT ? Standing::Nothing : Standing::Unreadable;
+    return kNoFile;
+  }
+  // The file opened must be the one looked at, not a FIFO put in its place
+  // meanwhile.
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    close(fd);
+    return kNoFile;
+  }
+  *standing = Standing::File;
+  return handle_of(fd);
+}
+
 DirHandle PosixFileSystem::dir_open(const char* path) {
   Found found;
   if (!find(AT_FDCWD, path, true, &found) || found.foreign_link) return kNoDir;

@@ -47,6 +47,9 @@ class PosixFileSystem final : public FileSystem {
   int path_set_attributes(DirHandle dir, const char* name, int bits) override;
   int path_delete(const char* path) override;
   int dir_create(const char* path) override;
+  int dir_remove(const char* path) override;
+  FileHandle file_open_installed(const char* path,
+                                 Standing* standing) override;
   DirHandle dir_open(const char* path) override;
   void dir_close(DirHandle dir) override;
   int own_file_delete(const char* path, FileHandle own) override;

@@ -470,6 +470,50 @@ int Win32FileSystem::dir_create(const char* path) {
   return CreateDirectoryW(name, nullptr) ? 0 : -1;
 }
 
+int Win32FileSystem::dir_remove(const char* path) {
+  const wchar_t* name = wide(path);
+  if (name == nullptr) return -1;
+  // Only a directory of its own: a link to one stays, and so does what it
+  // leads to. RemoveDirectoryW refuses one that is not empty.
+  DWORD attributes = GetFileAttributesW(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !is_directory(attributes) ||
+      is_link(attributes))
+    return -1;
+  return RemoveDirectoryW(name) ? 0 : -1;
+}
+
+FileHandle Win32FileSystem::file_open_installed(const char* path,
+                                                Standing* standing) {
+  const wchar_t* name = wide(path);
+  DWORD attributes =
+      name != nullptr ? GetFileAttributesW(name) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = name != nullptr ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    *standing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                    ? Standing::Nothing
+                    : Standing::Unreadable;
+    return kNoFile;
+  }
+  *standing = Standing::NotAFile;
+  if (is_link(attributes) || is_directory(attributes)) return kNoFile;
+  // The name itself, should a link have been put there meanwhile.
+  HANDLE file = create(name, GENERIC_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    *standing = Standing::Unreadable;
+    return kNoFile;
+  }
+  // A device or a pipe that answers to the name is not read.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file, &info) ||
+      is_link(info.dwFileAttributes) || is_directory(info.dwFileAttributes)) {
+    CloseHandle(file);
+    return kNoFile;
+  }
+  *standing = Standing::File;
+  return file_of(file);
+}
+
 DirHandle Win32FileSystem::dir_open(const char* path) {
   int slot = 0;
   while (slot < kOpenDirectories && directories_[slot].used) ++slot;

@@ -56,6 +56,9 @@ class Win32FileSystem final : public FileSystem {
   int path_set_attributes(DirHandle dir, const char* name, int bits) override;
   int path_delete(const char* path) override;
   int dir_create(const char* path) override;
+  int dir_remove(const char* path) override;
+  FileHandle file_open_installed(const char* path,
+                                 Standing* standing) override;
   DirHandle dir_open(const char* path) override;
   void dir_close(DirHandle dir) override;
   // See win32_own_file.cc: a running program's file cannot simply be

@@ -349,6 +349,35 @@ int MemoryFileSystem::dir_create(const char* path) {
   return 0;
 }
 
+int MemoryFileSystem::dir_remove(const char* path) {
+  if (!alive()) return -1;
+  std::string key = normal(path);
+  Node* node = find(key);
+  bool fails = key.empty() || node == nullptr || !node->directory ||
+               node->link ||
+               std::any_of(nodes_.begin(), nodes_.end(), [&](const auto& n) {
+                 return n.first.rfind(key + "/", 0) == 0;
+               });
+  note("rmdir " + key + (fails ? " -> fail" : ""));
+  if (fails) return -1;
+  nodes_.erase(key);
+  return 0;
+}
+
+FileHandle MemoryFileSystem::file_open_installed(const char* path,
+                                                 Standing* standing) {
+  if (!alive()) return kNoFile;
+  std::string key = normal(path);
+  Node* node = find(key);
+  *standing = node == nullptr                  ? Standing::Nothing
+              : node->directory || node->link ? Standing::NotAFile
+                                              : Standing::File;
+  note("open " + key + " installed" +
+       (*standing == Standing::File ? "" : " -> fail"));
+  if (*standing != Standing::File) return kNoFile;
+  return open_handle(key, "");
+}
+
 int MemoryFileSystem::file_set_exact_time(FileHandle file, int64_t seconds) {
   if (!alive()) return -1;
   Node* node = file_of(file);
