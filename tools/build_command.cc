@@ -12,6 +12,7 @@
 #include "tools/script_parser.h"
 #include "tools/tree_scan.h"
 #include "tools/update_check.h"
+#include "tools/update_plan.h"
 
 namespace velk::pack {
 namespace {
@@ -57,8 +58,25 @@ Status check_output_is_not_a_source(const BuildRequest& request,
   return success();
 }
 
+// An update's package, from the two releases; what the author should know
+// about it goes to `err`, what it does to `summary`.
+Result<Package> load_update(const BuildRequest& request,
+                            std::optional<FileIdentity> output,
+                            std::ostream& err, std::string* summary) {
+  UpdateRequest update{*request.update, *request.tree, request.keep,
+                       {request.dereference, output}};
+  Result<UpdatePlan> plan = plan_update(update);
+  if (!plan) return Error{plan.error()};
+  for (const std::string& note : plan->notes)
+    err << "velk-pack: " << note << '\n';
+  *summary = plan->summary;
+  return std::move(plan->package);
+}
+
 Result<Package> load_package(const BuildRequest& request,
-                             std::optional<FileIdentity> output) {
+                             std::optional<FileIdentity> output,
+                             std::ostream& err, std::string* summary) {
+  if (request.update) return load_update(request, output, err, summary);
   if (request.tree)
     return scan_tree(*request.tree, {request.dereference, output});
   Result<Package> package = load_script(*request.script);
@@ -122,7 +140,8 @@ Status run_build(const BuildRequest& request, std::ostream& out,
   std::optional<FileIdentity> output = file_identity(request.output);
   Status apart = check_output_is_not_an_input(request, output);
   if (!apart) return apart;
-  Result<Package> package = load_package(request, output);
+  std::string update_summary;
+  Result<Package> package = load_package(request, output, err, &update_summary);
   if (!package) return Error{package.error()};
   Status texts = add_texts(request, *package);
   if (!texts) return texts;
@@ -157,6 +176,8 @@ Status run_build(const BuildRequest& request, std::ostream& out,
                       err_is_terminal ? &err : nullptr, options);
   if (!built) return Error{built.error()};
   out << request.output.string() << ": " << built->summary << '\n';
+  if (!update_summary.empty())
+    out << request.output.string() << ": " << update_summary << '\n';
   return success();
 }
 

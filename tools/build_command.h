@@ -4,8 +4,9 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "payload/record_table.h"
 #include "tools/result.h"
@@ -25,6 +26,11 @@ struct BuildRequest {
   std::optional<int> level;  // zstd's; the default when empty
   // --from: a link out of the tree packs what it points to.
   bool dereference = false;
+  // --update OLD: an update from the release OLD to the tree, which holds
+  // what changed; `keep` the patterns of the user's files (CONFIG.DAT when
+  // none is given).
+  std::optional<std::filesystem::path> update;
+  std::vector<std::string> keep;
   // The package's own texts, in place of the layout's (a script's own
   // Description, Notice, StartName and CompletionLine lines give way to
   // these).

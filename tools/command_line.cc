@@ -22,6 +22,9 @@
 namespace velk::pack {
 namespace {
 
+// The one option build takes more than once.
+const std::vector<std::string> kRepeatable = {"keep"};
+
 // "-o" rather than "--output": the name the usage shows.
 std::string option_name(const CLI::Option& option) {
   if (!option.get_snames().empty()) return "-" + option.get_snames().front();
@@ -80,7 +83,7 @@ class CommandLine {
     if (name.empty()) return missing_command();
     const CLI::App& chosen = command_app(name);
     for (const CLI::Option* option : chosen.get_options())
-      if (option->count() > 1)
+      if (option->count() > 1 && option->get_lnames() != kRepeatable)
         return UsageError{option_name(*option) + " given more than once", name};
     // CLI11 keeps the "--" that ends the options among the unused words.
     for (const std::string& word : chosen.remaining())
@@ -100,6 +103,8 @@ class CommandLine {
     request.output = output_;
     if (!stub_.empty()) request.stub = stub_;
     request.dereference = dereference_;
+    if (!update_.empty()) request.update = update_;
+    request.keep = keep_;
     request.store = store_;
     if (!level_.empty()) request.level = parse_level(level_);
     for (const Text& text : texts_)
@@ -135,6 +140,19 @@ class CommandLine {
     build->add_flag("--dereference", dereference_,
                     "--from: pack what links out of DIR point to\n"
                     "(else such a link is an error)");
+    build
+        ->add_option("--update", update_,
+                     "with --from NEW: an update from the release OLD,\n"
+                     "holding only what changed; it runs only where OLD\n"
+                     "is installed")
+        ->type_name("OLD");
+    build
+        ->add_option("--keep", keep_,
+                     "--update: files matching PATTERN are the user's, never\n"
+                     "written over nor deleted (repeatable; default\n"
+                     "CONFIG.DAT; with a '/' it matches the path from the\n"
+                     "top, else the name)")
+        ->type_name("PATTERN");
     build->add_flag("--store", store_,
                     "write the original format, byte for byte:\n"
                     "uncompressed, and without checks");
@@ -195,6 +213,11 @@ class CommandLine {
   }
 
   std::optional<UsageError> build_problem() const {
+    if (!update_.empty() && tree_.empty())
+      return UsageError{"--update OLD needs --from NEW, the newer release",
+                        "build"};
+    if (!keep_.empty() && update_.empty())
+      return UsageError{"--keep goes with --update", "build"};
     if (script_.empty() == tree_.empty())
       return UsageError{"build takes either SCRIPT or --from DIR", "build"};
     if (output_.empty()) return UsageError{"build needs -o INSTALLER", "build"};
@@ -231,6 +254,8 @@ class CommandLine {
   bool version_ = false;
   std::string script_, tree_, output_, stub_, target_;
   bool dereference_ = false;
+  std::string update_;
+  std::vector<std::string> keep_;
   bool store_ = false;
   std::string level_;
   Text texts_[4];

@@ -46,6 +46,13 @@ class EntryWriter {
              const PackageEntry& entry) {
     if (is_package_text(entry.kind))
       return checked(writer.package_text(entry.kind, entry.text), refused);
+    if (entry.kind == RecordKind::Expect)
+      return checked(writer.expectation(entry.expected->state,
+                                        entry.expected->size,
+                                        entry.expected->hash, entry.long_name),
+                     refused);
+    if (entry.kind == RecordKind::RemoveDirectory)
+      return checked(writer.remove_directory(entry.long_name), refused);
     Status prefixes = checked(add_prefixes(writer, entry), refused);
     if (!prefixes) return prefixes;
     if (entry.kind == RecordKind::Link)
@@ -238,9 +245,9 @@ class CompressedBuild {
   // Decides which entries go into blocks; true when any block does.
   Result<bool> plan() {
     size_t first = 0;
-    while (first < package_.size() && is_package_text(package_[first].kind))
+    while (first < package_.size() && stands_first(package_[first].kind))
       ++first;
-    texts_end_ = first;
+    leading_end_ = first;
     Segment open(first, first);
     size_t files = 0;
     for (size_t i = first; i < package_.size(); ++i) {
@@ -290,7 +297,7 @@ class CompressedBuild {
 
   Status write(Output& output) {
     PayloadWriter& writer = output.writer();
-    for (size_t i = 0; i < texts_end_; ++i) {
+    for (size_t i = 0; i < leading_end_; ++i) {
       Status written = entries_.add(writer, output.refused(), package_[i]);
       if (!written) return written;
     }
@@ -373,7 +380,8 @@ class CompressedBuild {
   EntryWriter& entries_;
   uint64_t stub_extra_;
   bool can_decode_;
-  size_t texts_end_ = 0;
+  // The package texts and Expect records, which stand before every block.
+  size_t leading_end_ = 0;
   std::vector<Segment> segments_;
 };
 

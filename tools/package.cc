@@ -19,11 +19,19 @@ bool is_package_text(RecordKind kind) {
   return info != nullptr && info->role == KindRole::PackageText;
 }
 
+bool stands_first(RecordKind kind) {
+  return is_package_text(kind) || kind == RecordKind::Expect;
+}
+
 uint64_t records_of(const PackageEntry& entry) {
   auto records = [](size_t bytes) {
     return static_cast<uint64_t>(extension_record_count(bytes));
   };
   if (is_package_text(entry.kind)) return records(entry.text.size());
+  if (entry.kind == RecordKind::Expect)
+    return records(kExpectationHead + entry.long_name.size());
+  if (entry.kind == RecordKind::RemoveDirectory)
+    return records(entry.long_name.size());
   uint64_t count = entry.stamp.exact ? 1 : 0;
   if (entry.kind == RecordKind::Link)
     return count + records(entry.link_target.size()) +
@@ -71,8 +79,12 @@ void reserve_fitting_names(const Package& package, ShortNames& names) {
 }  // namespace
 
 void plan_record_names(Package& package) {
-  std::stable_partition(
+  // The texts first, then an update's Expect records, then the rest.
+  auto leading = std::stable_partition(
       package.begin(), package.end(),
+      [](const PackageEntry& entry) { return stands_first(entry.kind); });
+  std::stable_partition(
+      package.begin(), leading,
       [](const PackageEntry& entry) { return is_package_text(entry.kind); });
   ShortNames names;
   reserve_fitting_names(package, names);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/expectation.h"
 #include "payload/record_table.h"
 #include "tools/record_names.h"
 #include "tools/result.h"
@@ -34,12 +35,23 @@ struct PackageEntry {
   std::optional<uint16_t> mode = {};
   std::string link_target = {};
   std::string text = {};
+  // An Expect's: what an update expects at the path `long_name` before it
+  // runs. (A RemoveDirectory's path is its `long_name` too.)
+  struct ExpectedFile {
+    Expected state;
+    uint64_t size;
+    uint64_t hash;
+  };
+  std::optional<ExpectedFile> expected = {};
 };
 
 using Package = std::vector<PackageEntry>;
 
 // Description, Notice, StartName or CompletionLine.
 bool is_package_text(RecordKind kind);
+// What stands before every record that is carried out: the package texts
+// and an update's Expect records.
+bool stands_first(RecordKind kind);
 
 // The member data of all File entries.
 uint64_t member_bytes(const Package& package);
@@ -49,7 +61,8 @@ uint64_t records_of(const PackageEntry& entry);
 
 // Gives every entry whose name travels in a LongName the alias its own
 // record keeps for walkers that know only the original format, and moves
-// the package's texts to the front, where they belong.
+// the package's texts to the front, where they belong, an update's Expect
+// records right after them.
 void plan_record_names(Package& package);
 
 // A File entry for `source` after checking that it is a regular file that
