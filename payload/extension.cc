@@ -461,7 +461,7 @@ bool ExtensionReader::long_name_fits(const RecordKindInfo& base) {
 }
 
 ExtensionEvent ExtensionReader::apply_prefixes(const RecordAt& at) {
-  started_ = true;
+  started_ = records_begun_ = true;
   if (is_kind(at.record, RecordKind::File) &&
       take_file(at.record) == ExtensionEvent::Fault)
     return ExtensionEvent::Fault;

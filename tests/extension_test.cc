@@ -415,6 +415,67 @@ TEST(ExtensionTest, EveryBrokenSequenceIsDamageFoundBeforeAnythingIsDone) {
          w.file("A", 0x21, 0, {});
        },
        ExtensionFault::Misplaced, nullptr},
+      {"an Expect after a record that is carried out",
+       [](PayloadWriter& w) {
+         w.directory(".");
+         w.expectation(Expected::Replaced, 1, 2, "bin/prog");
+       },
+       ExtensionFault::Misplaced,
+       "record 2 at offset 1026 (Expect): Expect stands after a record that "
+       "is carried out"},
+      {"a package text after an Expect",
+       [](PayloadWriter& w) {
+         w.expectation(Expected::Replaced, 1, 2, "bin/prog");
+         w.package_text(RecordKind::Notice, "late");
+       },
+       ExtensionFault::Misplaced, nullptr},
+      {"an Expect with a prefix before it",
+       [](PayloadWriter& w) {
+         w.exact_time(0);
+         w.expectation(Expected::Replaced, 1, 2, "bin/prog");
+       },
+       ExtensionFault::Misplaced, nullptr},
+      {"an Expect of a state no program knows",
+       [](PayloadWriter& w) {
+         whole(w, RecordKind::Expect,
+               std::string("\x04", 1) + std::string(16, '\0') + "a");
+       },
+       ExtensionFault::BadValue,
+       "record 2 at offset 1026 (Continued): Expect value expects a state this "
+       "program does not know"},
+      {"an Expect without a path",
+       [](PayloadWriter& w) {
+         whole(w, RecordKind::Expect, std::string(17, '\0'));
+       },
+       ExtensionFault::BadValue, nullptr},
+      {"an Expect of a path that leads out",
+       [](PayloadWriter& w) {
+         w.expectation(Expected::Deleted, 1, 2, "../etc/passwd");
+       },
+       ExtensionFault::BadValue,
+       "record 2 at offset 1026 (Continued): Expect value's path is not a "
+       "path inside the install directory"},
+      {"an Expect of an absolute path",
+       [](PayloadWriter& w) {
+         w.expectation(Expected::Replaced, 1, 2, "/etc/passwd");
+       },
+       ExtensionFault::BadValue, nullptr},
+      {"an Expect of nothing with a size",
+       [](PayloadWriter& w) {
+         w.expectation(Expected::Absent, 5, 0, "settings.cfg");
+       },
+       ExtensionFault::BadValue, nullptr},
+      {"a RemoveDirectory with a prefix",
+       [](PayloadWriter& w) {
+         w.exact_time(0);
+         w.remove_directory("old");
+       },
+       ExtensionFault::Misplaced,
+       "record 2 at offset 1026 (RemoveDirectory): RemoveDirectory has a "
+       "prefix that cannot apply to it"},
+      {"a RemoveDirectory that goes up",
+       [](PayloadWriter& w) { w.remove_directory("docs/../.."); },
+       ExtensionFault::BadValue, nullptr},
   };
   for (const BrokenCase& c : cases) {
     InstallerImage image;

@@ -1,6 +1,7 @@
 // The POSIX file services: attributes, stamps and names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "payload/format.h"
 #include "platform/posix/posix_file_system.h"
@@ -115,6 +116,60 @@ TEST(PosixFilesTest, DirectoriesAreMadeOneLevelAndNeverDeletedAsFiles) {
   EXPECT_EQ(-1, files.dir_create((dir / "B/C").c_str()));
   EXPECT_EQ(-1, files.path_delete((dir / "A").c_str()));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "A"));
+}
+
+TEST(PosixFilesTest, OnlyAnEmptyDirectoryIsRemovedAndALinkToOneNever) {
+  TempDir dir;
+  PosixFileSystem files;
+  std::filesystem::create_directories(dir / "EMPTY");
+  std::filesystem::create_directories(dir / "FULL");
+  test::write_file(dir / "FULL" / "F", "x");
+  std::filesystem::create_directory_symlink("FULL", dir / "LINK");
+  std::filesystem::create_directory_symlink("EMPTY", dir / "LINK2");
+  test::write_file(dir / "FILE", "x");
+  EXPECT_EQ(0, files.dir_remove((dir / "EMPTY").c_str()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "EMPTY"));
+  EXPECT_EQ(-1, files.dir_remove((dir / "FULL").c_str()));
+  EXPECT_EQ(-1, files.dir_remove((dir / "LINK").c_str()));
+  EXPECT_EQ(-1, files.dir_remove((dir / "LINK2").c_str()));
+  EXPECT_EQ(-1, files.dir_remove((dir / "FILE").c_str()));
+  EXPECT_TRUE(std::filesystem::exists(dir / "FULL" / "F"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "LINK"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "LINK2"));
+}
+
+// What an update finds where it expects a release's file: only a regular
+// file that stands there itself is opened; nothing else is, so nothing
+// can hold the installer up or lead it outside.
+TEST(PosixFilesTest, AnInstalledFileIsOpenedOnlyWhenItIsARegularFileItself) {
+  TempDir dir;
+  PosixFileSystem files;
+  test::write_file(dir / "FILE", "bytes");
+  test::write_file(dir / "OUTSIDE", "bytes");
+  ASSERT_EQ(0, mkfifo((dir / "FIFO").c_str(), 0644));
+  std::filesystem::create_symlink("OUTSIDE", dir / "LINK");
+  std::filesystem::create_symlink("/dev/zero", dir / "DEVICE");
+  std::filesystem::create_directory(dir / "DIR");
+  const struct {
+    const char* name;
+    Standing standing;
+  } cases[] = {
+      {"FILE", Standing::File},       {"NONE", Standing::Nothing},
+      {"NONE/F", Standing::Nothing},  {"FIFO", Standing::NotAFile},
+      {"LINK", Standing::NotAFile},   {"DEVICE", Standing::NotAFile},
+      {"DIR", Standing::NotAFile},    {"FILE/F", Standing::Unreadable},
+  };
+  for (const auto& c : cases) {
+    Standing standing = Standing::Nothing;
+    FileHandle file =
+        files.file_open_installed((dir / c.name).c_str(), &standing);
+    EXPECT_EQ(c.standing, standing) << c.name;
+    EXPECT_EQ(c.standing == Standing::File, file != kNoFile) << c.name;
+    if (file == kNoFile) continue;
+    char bytes[8];
+    EXPECT_EQ(5, files.file_read_at(file, 0, bytes, sizeof bytes));
+    files.file_close(file);
+  }
 }
 
 TEST(PosixFilesTest, PayloadNamesUseTheBackslashAsSeparator) {
