@@ -24,6 +24,7 @@ bool Installer::directory_is_expected(const char* own_path) {
   // Files the update expects, and how many of them stand here at all.
   uint32_t expected_files = 0;
   uint32_t present = 0;
+  uint32_t unexpected = 0;
   // The Expect records stand before every record that is carried out.
   for (;;) {
     WalkStep step = walk_.next();
@@ -35,13 +36,14 @@ bool Installer::directory_is_expected(const char* own_path) {
       ++expected_files;
       if (found != Finding::Missing) ++present;
     }
-    if (found == Finding::Holds || first != Finding::Holds) continue;
+    if (found == Finding::Holds) continue;
+    if (unexpected++ > 0) continue;
     first = found;
     TextLine(first_path, sizeof first_path).text(expected.path);
   }
   if (first == Finding::Holds) return true;
   report_unexpected(first, first_path, expected_files > 0 && present == 0,
-                    own_path);
+                    unexpected - 1, own_path);
   return false;
 }
 
@@ -98,7 +100,8 @@ bool Installer::file_matches(FileHandle file,
 }
 
 void Installer::report_unexpected(Finding found, const char* path,
-                                  bool none_here, const char* own_path) {
+                                  bool none_here, uint32_t others,
+                                  const char* own_path) {
   static constexpr char kOrInstallWhole[] =
       "install the new release with its full installer";
   char line[kNativePathSize + 2 * kPathBufferSize + 512];
@@ -123,24 +126,34 @@ void Installer::report_unexpected(Finding found, const char* path,
     said.text(" updates an installed release and expects ")
         .text(path)
         .text(" as that release installed it, but ");
+    const char* remedy = "put that release's file back";
     switch (found) {
       case Finding::Missing:
-        said.text("it is missing. Nothing was changed; put it back");
+        said.text("it is missing");
+        remedy = "put it back";
         break;
       case Finding::NotAFile:
-        said.text("a directory, a link or a special file stands in its place."
-                  " Nothing was changed; put that release's file back");
+        said.text("a directory, a link or a special file stands in its place");
         break;
       case Finding::Unreadable:
-        said.text("it cannot be read. Nothing was changed; make it readable");
+        said.text("it cannot be read");
+        remedy = "make it readable";
         break;
       default:
-        said.text("it was changed (or another release is installed here). "
-                  "Nothing was changed; keep a copy of your changes and put "
-                  "that release's file back");
+        said.text("it was changed (or another release is installed here)");
+        remedy = "keep a copy of your changes and put that release's file back";
         break;
     }
-    said.text(", or ").text(kOrInstallWhole);
+    // Many files not as expected: most likely another release.
+    if (others > 0)
+      said.text(", and ")
+          .number(others)
+          .text(others == 1 ? " more file is" : " more files are")
+          .text(" not as it expects either");
+    said.text(". Nothing was changed; ")
+        .text(remedy)
+        .text(", or ")
+        .text(kOrInstallWhole);
   }
   said.text(".\n");
   platform_.console.stderr_write(said.c_str(), said.length());

@@ -101,8 +101,9 @@ class Installer {
   bool file_matches(FileHandle file, const ExpectationValue& expected);
   // One line on standard error: which file is not as expected, and what to
   // do. `none_here`: not one of the files the update expects stands here.
+  // `others`: how many more files are not as expected.
   void report_unexpected(Finding found, const char* path, bool none_here,
-                         const char* own_path);
+                         uint32_t others, const char* own_path);
   void describe_damaged_member(const MemberScan& scan, char* out,
                                size_t capacity);
   bool record_run_start(const char* own_path);

@@ -85,6 +85,14 @@ const BadArguments kBadArguments[] = {
      "build SCRIPT"},
     {{"build", "a.vpk", "-o", "s", "--store", "--level", "3"},
      "--store and --level exclude one another", "build SCRIPT"},
+    {{"build", "--update", "old", "-o", "s"},
+     "--update OLD needs --from NEW, the newer release", "build SCRIPT"},
+    {{"build", "a.vpk", "--update", "old", "-o", "s"},
+     "--update OLD needs --from NEW, the newer release", "build SCRIPT"},
+    {{"build", "--from", "new", "--keep", "*.cfg", "-o", "s"},
+     "--keep goes with --update", "build SCRIPT"},
+    {{"build", "--update", "a", "--update", "b", "--from", "new", "-o", "s"},
+     "--update given more than once", "build SCRIPT"},
     {{"list"}, "list needs INSTALLER", "list INSTALLER"},
     {{"list", "-l", "setup"}, "unknown option -l", "list INSTALLER"},
     {{"verify", "a", "b"}, "verify takes one INSTALLER; b is one too many",
@@ -161,6 +169,11 @@ const HelpCase kHelpCases[] = {
       "       velk-pack build --from DIR -o INSTALLER [--dereference]\n"
       "         [--target SYSTEM] [--stub FILE] [--store | --level N] "
       "[TEXTS]\n"
+      "       velk-pack build --update OLD --from NEW -o INSTALLER "
+      "[--keep PATTERN]...\n"
+      "         [--dereference] [--target SYSTEM] [--stub FILE] "
+      "[--store | --level N]\n"
+      "         [TEXTS]\n"
       "       velk-pack list INSTALLER\n"
       "       velk-pack verify INSTALLER\n"
       "       velk-pack extract INSTALLER DIR\n",
@@ -175,12 +188,14 @@ const HelpCase kHelpCases[] = {
       "         [--store | --level N] [TEXTS]\n",
       "  -o, --output INSTALLER  the installer to write\n",
       "  --from DIR  ", "  --stub FILE  ", "  --target SYSTEM  ",
-      "  --dereference  ", "  --store  ", "  --level N  ",
+      "  --dereference  ", "  --update OLD  ", "  --keep PATTERN  ",
+      "  --store  ", "  --level N  ",
       "  --description TEXT  ", "  --start-name NAME  ",
       "Examples:\n  velk-pack build demo.vpk -o setup\n"
       "  velk-pack build --from dist -o setup\n"
       "  velk-pack build demo.vpk -o setup.exe --target windows\n"
-      "  velk-pack build --from dist -o setup --level 9\n"}},
+      "  velk-pack build --from dist -o setup --level 9\n"
+      "  velk-pack build --update dist-1.0 --from dist-1.1 -o update-1.1\n"}},
     {{"build", "x.vpk", "-o", "s", "--help"},
      {"usage: velk-pack build SCRIPT", "Examples:"}},
     {{"list", "--help"},

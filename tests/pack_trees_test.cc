@@ -28,19 +28,11 @@ const std::string kJapanese =
     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1"
     "\xE3\x82\xA4\xE3\x83\xAB\xE5\x90\x8D.txt";  // 日本語のファイル名.txt
 
-// Sets the last-write time of `path` itself, a link or a directory too.
 void set_time(const fs::path& path, long long when) {
-  struct timespec stamps[2] = {{0, UTIME_OMIT}, {when, 0}};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), stamps, AT_SYMLINK_NOFOLLOW))
-      << path;
+  ASSERT_TRUE(test::set_entry_time(path, when)) << path;
 }
 
-void make_file(const fs::path& path, const std::string& bytes, int mode,
-               long long when) {
-  test::write_file(path, bytes);
-  chmod(path.c_str(), static_cast<mode_t>(mode));
-  set_time(path, when);
-}
+using test::make_file;
 
 // A tree of everything tar keeps.
 void make_rich_tree(const fs::path& root) {

@@ -148,8 +148,8 @@ class CommandLine {
         ->type_name("OLD");
     build
         ->add_option("--keep", keep_,
-                     "--update: files matching PATTERN are the user's, never\n"
-                     "written over nor deleted (repeatable; default\n"
+                     "--update: files matching PATTERN are the user's,\n"
+                     "never written over nor deleted (repeatable; default\n"
                      "CONFIG.DAT; with a '/' it matches the path from the\n"
                      "top, else the name)")
         ->type_name("PATTERN");

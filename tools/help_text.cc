@@ -10,7 +10,10 @@ const CommandText kCommands[] = {
      "velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] [--stub FILE]\n"
      "  [--store | --level N] [TEXTS]\n"
      "velk-pack build --from DIR -o INSTALLER [--dereference]\n"
-     "  [--target SYSTEM] [--stub FILE] [--store | --level N] [TEXTS]\n",
+     "  [--target SYSTEM] [--stub FILE] [--store | --level N] [TEXTS]\n"
+     "velk-pack build --update OLD --from NEW -o INSTALLER [--keep PATTERN]...\n"
+     "  [--dereference] [--target SYSTEM] [--stub FILE] [--store | --level N]\n"
+     "  [TEXTS]\n",
      "Packs the records that SCRIPT lists, or Directory . and every file,\n"
      "subdirectory and symbolic link of DIR with their modes and times,\n"
      "behind the installer stub. A link that leads out of DIR is an error,\n"
@@ -26,17 +29,29 @@ const CommandText kCommands[] = {
      "Warns when a Directory record in a KeepExisting section would send\n"
      "later files elsewhere in an update. --target windows puts the Windows\n"
      "stub in front and refuses names that Windows cannot hold; its members\n"
-     "are stored, with their checks.\n",
+     "are stored, with their checks.\n"
+     "--update OLD --from NEW packs only what changed from the release OLD\n"
+     "to NEW: new and changed files (unchanged ones are left out), new\n"
+     "directories, the deletion of files and the removal of directories NEW\n"
+     "no longer has (a directory only when empty), NEW's dates and modes.\n"
+     "Files matching a --keep PATTERN are the user's: never written over nor\n"
+     "deleted; one that changed between the releases keeps the user's copy.\n"
+     "The update names the files it writes over or deletes, with their size\n"
+     "and hash, and runs only where they stand as OLD installed them:\n"
+     "elsewhere it changes nothing and exits with status 2.\n",
      "velk-pack build demo.vpk -o setup\n"
      "velk-pack build --from dist -o setup\n"
      "velk-pack build demo.vpk -o setup.exe --target windows\n"
-     "velk-pack build --from dist -o setup --level 9\n"},
+     "velk-pack build --from dist -o setup --level 9\n"
+     "velk-pack build --update dist-1.0 --from dist-1.1 -o update-1.1\n"},
     {"list", "show each record of an installer", "velk-pack list INSTALLER\n",
      "Shows the package's texts, then each record's offset, kind, name (a\n"
      "long name in full, a link with its target), date, size and mode, then a\n"
      "summary.\n"
      "Records that an update (CONFIG.DAT present) skips are marked, and so\n"
-     "are files that an update puts in another directory.\n",
+     "are files that an update puts in another directory. An update built\n"
+     "with --update lists what it expects: each file's path, whether it\n"
+     "replaces, deletes or keeps it, its size and XXH64.\n",
      "velk-pack list setup\n"},
     {"verify", "check an installer's structure and every member",
      "velk-pack verify INSTALLER\n",

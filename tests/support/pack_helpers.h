@@ -132,6 +132,20 @@ inline void set_modified(const std::filesystem::path& path, long long when) {
   utimensat(AT_FDCWD, path.c_str(), stamps, 0);
 }
 
+// Sets the last-write time of `path` itself, a link or a directory too.
+inline bool set_entry_time(const std::filesystem::path& path, long long when) {
+  struct timespec stamps[2] = {{0, UTIME_OMIT}, {when, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), stamps, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A file with these bytes, permission bits and last-write time.
+inline void make_file(const std::filesystem::path& path,
+                      const std::string& bytes, int mode, long long when) {
+  write_file(path, bytes);
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+  set_entry_time(path, when);
+}
+
 // A small package tree: files at the top, nested and empty directories, an
 // empty file and one of several copy chunks. Modification times fall on
 // even seconds of 2001 in UTC, as records keep them.
