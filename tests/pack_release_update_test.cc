@@ -206,19 +206,8 @@ TEST_P(ReleaseUpdateTest, LeavesTheNewReleaseAndTheUsersSettings) {
 
   auto expected = test::capture_listing(installed.new_tree());
   expected["CONFIG.DAT"] = settings;
-  auto found = test::capture_listing(installed.target());
-  for (const auto& [path, line] : expected) {
-    auto it = found.find(path);
-    if (it == found.end()) {
-      ADD_FAILURE() << path << " is missing";
-      continue;
-    }
-    EXPECT_TRUE(line == it->second)
-        << path << ": " << line.substr(0, 60) << " became "
-        << it->second.substr(0, 60);
-  }
-  for (const auto& [path, line] : found)
-    EXPECT_TRUE(expected.count(path)) << path << " should be gone";
+  EXPECT_EQ("", test::listing_differences(
+                    expected, test::capture_listing(installed.target())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, ReleaseUpdateTest,

@@ -81,16 +81,7 @@ TEST_P(RealTreeTest, PackedInstalledOnATerminalAndTheSameAsItsSource) {
   auto installed = test::capture_listing(dir / "target");
   EXPECT_EQ(expected.size(), installed.size());
   // Entry by entry, so that a difference names its path.
-  for (const auto& [path, line] : expected) {
-    auto found = installed.find(path);
-    if (found == installed.end()) {
-      ADD_FAILURE() << path << " is missing";
-      continue;
-    }
-    EXPECT_TRUE(line == found->second)
-        << path << ": " << line.substr(0, 40) << " became "
-        << found->second.substr(0, 40);
-  }
+  EXPECT_EQ("", test::listing_differences(expected, installed));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -160,17 +160,7 @@ TEST_P(RealTreeUpdateTest, RunOnATerminalItLeavesTheNewReleaseAndTheSettings) {
   auto installed = test::capture_listing(releases.target());
   expected.erase("CONFIG.DAT");
   installed.erase("CONFIG.DAT");
-  EXPECT_EQ(expected.size(), installed.size());
-  for (const auto& [path, line] : expected) {
-    auto found = installed.find(path);
-    if (found == installed.end()) {
-      ADD_FAILURE() << path << " is missing";
-      continue;
-    }
-    EXPECT_TRUE(line == found->second)
-        << path << ": " << line.substr(0, 40) << " became "
-        << found->second.substr(0, 40);
-  }
+  EXPECT_EQ("", test::listing_differences(expected, installed));
 }
 
 INSTANTIATE_TEST_SUITE_P(CompressedAndStored, RealTreeUpdateTest,

@@ -120,6 +120,27 @@ inline std::map<std::string, std::string> capture_listing(
   return listing;
 }
 
+// What differs between two listings of capture_listing, a line a path:
+// what is missing, what should not be there, and what changed (the start
+// of both lines). Empty when they are the same.
+inline std::string listing_differences(
+    const std::map<std::string, std::string>& expected,
+    const std::map<std::string, std::string>& found) {
+  std::string differences;
+  for (const auto& [path, line] : expected) {
+    auto it = found.find(path);
+    if (it == found.end())
+      differences += path + " is missing\n";
+    else if (line != it->second)
+      differences += path + ": " + line.substr(0, 40) + " became " +
+                     it->second.substr(0, 40) + "\n";
+  }
+  for (const auto& entry : found)
+    if (expected.count(entry.first) == 0)
+      differences += entry.first + " should not be there\n";
+  return differences;
+}
+
 // How many files and directories `dir` holds directly.
 inline long entries_in(const std::filesystem::path& dir) {
   return std::distance(std::filesystem::directory_iterator(dir),
