@@ -9,6 +9,7 @@
 #include "payload/check.h"
 #include "payload/extension.h"
 #include "payload/reader.h"
+#include "payload/xxhash64.h"
 #include "platform/utf8_text.h"
 #include "tests/support/bytes_source.h"
 #include "tests/support/test_files.h"
@@ -98,6 +99,22 @@ TEST(ExtensionTest, HeaderAndContinuedRecordsHaveTheirDocumentedBytes) {
   expected_more.resize(kRecordSize, 0);
   EXPECT_EQ(expected_header, Bytes(header, header + kRecordSize));
   EXPECT_EQ(expected_more, Bytes(more, more + kRecordSize));
+}
+
+TEST(ExtensionTest, AnExpectHasItsDocumentedBytes) {
+  std::string program = "#!/bin/sh\necho 1\n";
+  uint64_t hash = xxh64(program.data(), program.size());
+  EXPECT_EQ(0x7FE62077DC49F9D2u, hash);  // as docs/format.md shows it
+  std::vector<unsigned char> payload;
+  PayloadWriter writer(append_to(payload), 0);
+  writer.expectation(Expected::Replaced, program.size(), hash, "bin/prog");
+  Bytes documented = {
+      0x17, 0x00, 0x76, 0x65, 0x78, 0x1A, 0x19, 0x00, 0x9C, 0x6B, 0xCC, 0x70,
+      0x01, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xD2, 0xF9, 0x49,
+      0xDC, 0x77, 0x0A, 0x00, 0x76, 0x65, 0x78, 0x1A, 0x01, 0x00, 0x20, 0xE6,
+      0x7F, 0x62, 0x69, 0x6E, 0x2F, 0x70, 0x72, 0x6F, 0x67, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(documented, payload);
 }
 
 TEST(ExtensionTest, ValuesOfEveryLengthComeBackWhole) {
