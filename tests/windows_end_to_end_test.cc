@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include "payload/expectation.h"
 #include "payload/format.h"
+#include "payload/xxhash64.h"
 #include "platform/packed_stamp.h"
 #include "screen/screen.h"
 #include "tests/support/e2e.h"
@@ -291,6 +293,49 @@ TEST(WindowsEndToEndTest, ExtensionRecordsGiveLongNamesAndExactTimes) {
   EXPECT_EQ(k2200, test::modification_time(in / "future.txt"));
   EXPECT_FALSE(std::filesystem::exists(in / "back\\slash.txt"));
   EXPECT_FALSE(std::filesystem::exists(in / "BACKSL~1.TXT"));
+}
+
+// An update under Windows: the files it expects are compared through the
+// Windows file calls, an empty directory the release dropped is removed,
+// and where a file was changed nothing happens at all.
+TEST(WindowsEndToEndTest, AnUpdateRunsOnlyWhereItsReleaseIsInstalled) {
+  VELK_SKIP_WITHOUT_WINE();
+  const std::string program = "release 1\r\n";
+  const std::string gone = "dropped in release 2\r\n";
+  for (bool changed : {false, true}) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "BIN");
+    std::filesystem::create_directories(dir / "OLD");
+    test::write_file(dir / "BIN" / "PROG.EXE",
+                     changed ? "release 1 with my fix\r\n" : program);
+    test::write_file(dir / "GONE.TXT", gone);
+    InstallerImage image = windows_image();
+    image.writer().expectation(Expected::Replaced, program.size(),
+                               xxh64(program.data(), program.size()),
+                               "BIN/PROG.EXE");
+    image.writer().expectation(Expected::Deleted, gone.size(),
+                               xxh64(gone.data(), gone.size()), "GONE.TXT");
+    image.writer().remove("GONE.TXT");
+    image.writer().remove_directory("OLD");
+    image.writer().directory("BIN");
+    image.writer().file("PROG.EXE", 0, 0, test::bytes_of("release 2\r\n"));
+    image.save(dir / kInstaller, true);
+
+    int status = run_on_terminal(dir);
+    if (changed) {
+      EXPECT_EQ(2, status);
+      EXPECT_EQ("release 1 with my fix\r\n",
+                test::read_file(dir / "BIN" / "PROG.EXE"));
+      EXPECT_TRUE(std::filesystem::exists(dir / "GONE.TXT"));
+      EXPECT_TRUE(std::filesystem::exists(dir / "OLD"));
+      EXPECT_TRUE(std::filesystem::exists(dir / kInstaller));
+    } else {
+      EXPECT_EQ(0, status);
+      EXPECT_EQ("release 2\r\n", test::read_file(dir / "BIN" / "PROG.EXE"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "GONE.TXT"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "OLD"));
+    }
+  }
 }
 
 }  // namespace

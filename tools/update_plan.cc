@@ -366,6 +366,9 @@ class UpdatePlanner {
         before->entry->stamp == file.stamp)
       return std::nullopt;
     ++counts_.kept_changed;
+    // Where the user's copy is missing, writing this one changes the
+    // directory's time.
+    touched(dir);
     notes_.push_back(file.origin +
                      ": note: changed between the releases; an update keeps "
                      "the user's copy as it is, and writes this one only "
