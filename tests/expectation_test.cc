@@ -167,6 +167,25 @@ TEST(ExpectationTest, AnywhereElseItIsRefusedBeforeAnythingIsDone) {
   }
 }
 
+TEST(ExpectationTest, ADamagedExpectIsDamageFoundBeforeAnyFileIsLookedAt) {
+  InstallerRun run;
+  install_release_1(run.files);
+  InstallerImage image;
+  write_update(image);
+  std::vector<unsigned char> bytes = image.finish();
+  bytes[1000 + 12] ^= 1;  // the first Expect's state byte: its CRC fails
+  run.files.write(run.files.archive_path,
+                  std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(kExitDamaged, run.run_saved());
+  EXPECT_EQ(0u, run.console.stderr_text.find(
+                    "velk-install: this installer is damaged (record 2 at "
+                    "offset 1026 (Continued): Expect value does not match its "
+                    "checksum)"))
+      << run.console.stderr_text;
+  EXPECT_TRUE(run.files.calls_starting("open BIN").empty());
+  EXPECT_EQ(kOld, run.files.read("BIN/PROG"));
+}
+
 TEST(ExpectationTest, ARunTakenUpAgainFindsWhatTheInterruptedOneLeft) {
   // The interrupted run wrote BIN/PROG halfway and deleted GONE.TXT; what
   // it does not touch must still be right.

@@ -334,5 +334,29 @@ TEST(ReleaseUpdateTest, ListShowsWhatTheUpdateExpects) {
         << line << "\nnot in:\n" << listed.out;
 }
 
+// verify and extract read an update like any installer: extract writes
+// what it carries and, as with Delete records, removes nothing.
+TEST(ReleaseUpdateTest, VerifyAndExtractReadAnUpdate) {
+  Installed installed({"", [](const fs::path& r) {
+                         test::write_file(r / "bin/prog", "echo 2\n");
+                         fs::remove_all(r / "docs/old");
+                       }});
+  fs::path update = installed.path("update");
+  ASSERT_EQ(0, run_pack(update_args(installed.old_tree(), installed.new_tree(),
+                                    update, false, {}))
+                   .status);
+  test::PackResult verified = run_pack({"verify", update.string()});
+  EXPECT_EQ(0, verified.status) << verified.err;
+  fs::path unpacked = installed.path("unpacked");
+  test::PackResult extracted =
+      run_pack({"extract", update.string(), unpacked.string()});
+  ASSERT_EQ(0, extracted.status) << extracted.err;
+  EXPECT_NE(std::string::npos,
+            extracted.out.find("1 Execute or Delete record not carried out, "
+                               "nor 1 RemoveDirectory record"))
+      << extracted.out;
+  EXPECT_EQ("echo 2\n", test::read_file(unpacked / "bin/prog"));
+}
+
 }  // namespace
 }  // namespace velk
