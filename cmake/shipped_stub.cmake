@@ -55,7 +55,10 @@ ExternalProject_Add(velk_static_stub
     -DCMAKE_CXX_COMPILER=${VELK_MUSL_GCC}
     # Without separate code pages the linker does not pad the file to page
     # boundaries around the code: some 4 KiB of nothing in every installer.
-    "-DCMAKE_EXE_LINKER_FLAGS=-static -Wl,-z,noseparate-code"
+    # Nor to a page boundary after the data that RELRO would make
+    # read-only: musl applies no RELRO to a static program (the region stays
+    # writable, as /proc/self/maps shows), so that padding only grew the file.
+    "-DCMAKE_EXE_LINKER_FLAGS=-static -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,common-page-size=64"
     -DVELK_ZSTD_HEADERS=${VELK_ZSTD_HEADERS}
     -DVELK_ZSTD_STATIC=${VELK_ZSTD_STATIC_LIBRARY}
   # Always handed to the sub-build, which knows what changed; the copy keeps

@@ -30,7 +30,7 @@ bool Installer::directory_is_expected(const char* own_path) {
     WalkStep step = walk_.next();
     if (step == WalkStep::Part) continue;
     if (step != WalkStep::Expectation) break;
-    const ExpectationValue& expected = walk_.extras().expectation;
+    const ExpectationValue& expected = *walk_.extras().expectation;
     Finding found = find_expected(expected);
     if (expected.state != Expected::Absent) {
       ++expected_files;
@@ -102,61 +102,55 @@ bool Installer::file_matches(FileHandle file,
 void Installer::report_unexpected(Finding found, const char* path,
                                   bool none_here, uint32_t others,
                                   const char* own_path) {
-  static constexpr char kOrInstallWhole[] =
-      "install the new release with its full installer";
-  char line[kNativePathSize + 2 * kPathBufferSize + 512];
-  TextLine said(line, sizeof line);
-  said.text("velk-install: ").text(own_path);
-  if (none_here) {
-    said.text(" updates an installed release, and this directory holds none "
-              "of the files it expects (")
-        .text(path)
-        .text(" is missing). Nothing was changed; run it in the directory "
-              "where that release is installed, or ")
-        .text(kOrInstallWhole);
-  } else if (found == Finding::InTheWay) {
-    said.text(" would install ")
-        .text(path)
-        .text(", which the release it updates did not have, and something of "
-              "that name stands here. Nothing was changed; move it away, "
-              "then run ")
-        .text(own_path)
-        .text(" again");
-  } else {
-    said.text(" updates an installed release and expects ")
-        .text(path)
-        .text(" as that release installed it, but ");
-    const char* remedy = "put that release's file back";
-    switch (found) {
-      case Finding::Missing:
-        said.text("it is missing");
-        remedy = "put it back";
-        break;
-      case Finding::NotAFile:
-        said.text("a directory, a link or a special file stands in its place");
-        break;
-      case Finding::Unreadable:
-        said.text("it cannot be read");
-        remedy = "make it readable";
-        break;
-      default:
-        said.text("it was changed (or another release is installed here)");
-        remedy = "keep a copy of your changes and put that release's file back";
-        break;
-    }
-    // Many files not as expected: most likely another release.
-    if (others > 0)
-      said.text(", and ")
-          .number(others)
-          .text(others == 1 ? " more file is" : " more files are")
-          .text(" not as it expects either");
-    said.text(". Nothing was changed; ")
-        .text(remedy)
-        .text(", or ")
-        .text(kOrInstallWhole);
+  // What stands at the path, and what to do about it.
+  const char* what = "it was changed (or another release is installed here)";
+  const char* remedy =
+      "keep a copy of your changes and put that release's file back";
+  switch (found) {
+    case Finding::Missing:
+      what = "it is missing";
+      remedy = "put it back";
+      break;
+    case Finding::NotAFile:
+      what = "a directory, a link or a special file stands in its place";
+      remedy = "put that release's file back";
+      break;
+    case Finding::Unreadable:
+      what = "it cannot be read";
+      remedy = "make it readable";
+      break;
+    case Finding::InTheWay:
+      what = "something of that name stands there";
+      remedy = "move it away";
+      break;
+    case Finding::Holds:
+    case Finding::Changed:
+      break;
   }
-  said.text(".\n");
-  platform_.console.stderr_write(said.c_str(), said.length());
+  char line[kNativePathSize + 2 * kPathBufferSize + 512];
+  TextLine text(line, sizeof line);
+  text.text("velk-install: ")
+      .text(own_path)
+      .text(" updates an installed release and expects ")
+      .text(path)
+      .text(found == Finding::InTheWay ? " to be free"
+                                       : " as that release installed it")
+      .text(", but ")
+      .text(what);
+  if (none_here)
+    text.text(", as is every file it expects: this directory holds no "
+              "installation of it. Nothing was changed; run it where that "
+              "release is installed");
+  else if (others > 0)
+    text.text(", and ")
+        .number(others)
+        .text(others == 1 ? " more file is" : " more files are")
+        .text(" not as it expects either. Nothing was changed; ")
+        .text(remedy);
+  else
+    text.text(". Nothing was changed; ").text(remedy);
+  text.text(", or install the new release with its full installer.\n");
+  platform_.console.stderr_write(text.c_str(), text.length());
 }
 
 }  // namespace velk

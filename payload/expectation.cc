@@ -7,16 +7,16 @@ namespace velk {
 const char* decode_expectation(const unsigned char* bytes, size_t length,
                                ExpectationValue* value) {
   if (length <= kExpectationHead) return "value has no path";
-  if (bytes[0] > static_cast<unsigned char>(Expected::Absent))
-    return "value expects a state this program does not know";
   value->state = static_cast<Expected>(bytes[0]);
   value->size = read_le(bytes + 1, 8);
   value->hash = read_le(bytes + 9, 8);
   value->path = reinterpret_cast<const char*>(bytes + kExpectationHead);
   value->path_length = length - kExpectationHead;
   // Nothing is compared where nothing is to stand.
-  if (value->state == Expected::Absent && (value->size != 0 || value->hash != 0))
-    return "value gives a size or a hash where nothing is to stand";
+  bool figures = value->size != 0 || value->hash != 0;
+  if (bytes[0] > static_cast<unsigned char>(Expected::Absent) ||
+      (value->state == Expected::Absent && figures))
+    return "value expects a state this program does not know";
   return nullptr;
 }
 

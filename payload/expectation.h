@@ -26,8 +26,10 @@ enum class Expected : uint8_t {
   Absent = 3,
 };
 
-// The state byte, the size and the XXH64 come before the path.
+// The state byte, the size and the XXH64 come before the path; the whole
+// value is at most 4,095 bytes, as a long name's is.
 inline constexpr size_t kExpectationHead = 17;
+inline constexpr size_t kMaxExpectedPath = 4095 - kExpectationHead;
 
 struct ExpectationValue {
   Expected state = Expected::Kept;

@@ -312,9 +312,8 @@ unsigned char* ExtensionReader::destination(const RecordKindInfo& info) {
     case ValueForm::Name:
     case ValueForm::FileName:
     case ValueForm::PathName:
-      return name_;
     case ValueForm::ExpectationValue:
-      return expectation_;
+      return name_;
     case ValueForm::LinkPath:
       return target_;
     case ValueForm::ScreenText:
@@ -363,7 +362,8 @@ ExtensionEvent ExtensionReader::complete_value() {
   }
   if (info.role == KindRole::Expectation) {
     // Checked whole by value_is_valid: this only reads it out again.
-    decode_expectation(expectation_, length_, &extras_.expectation);
+    decode_expectation(name_, length_, &expectation_);
+    extras_.expectation = &expectation_;
     ++expectations_;
     return ExtensionEvent::Expectation;
   }
@@ -426,10 +426,9 @@ bool ExtensionReader::value_is_valid(const RecordKindInfo& info) {
       ExpectationValue expected;
       fault_reason_ = decode_expectation(value_, length_, &expected);
       if (fault_reason_ != nullptr) return false;
-      fault_reason_ = "value's path is not valid UTF-8";
-      if (!utf8_is_valid(expected.path, expected.path_length)) return false;
       fault_reason_ = "value's path is not a path inside the install directory";
-      return is_plain_path(expected.path, expected.path_length);
+      return utf8_is_valid(expected.path, expected.path_length) &&
+             is_plain_path(expected.path, expected.path_length);
     }
     case ValueForm::ScreenText:
       fault_reason_ =

@@ -77,7 +77,7 @@ enum class ExtensionEvent : uint8_t {
            // out with extras()
   Action,  // a Link or a RemoveDirectory is complete (extras().action):
            // carry it out, with extras()
-  Expectation,  // an Expect is complete: extras().expectation
+  Expectation,  // an Expect is complete: *extras().expectation
 };
 
 // The values that apply to the record just taken.
@@ -94,8 +94,9 @@ struct RecordExtras {
   const char* link_target = nullptr;  // a Link's
   // Which action an Action event is.
   RecordKind action = RecordKind::Link;
-  // An Expect's value, its path in the reader's buffer.
-  ExpectationValue expectation;
+  // An Expect's value, its path in the reader's buffer; null for any other
+  // record.
+  const ExpectationValue* expectation = nullptr;
   // A Codec before a File: how its data is kept.
   bool has_codec = false;
   CodecValue codec;
@@ -170,7 +171,7 @@ class ExtensionReader {
 
   unsigned char name_[kPathBufferSize] = {};
   unsigned char target_[kPathBufferSize] = {};
-  unsigned char expectation_[kExpectationHead + kPathBufferSize] = {};
+  ExpectationValue expectation_;
   // A Mode's, a Stamp's, a Codec's or the Seal's value.
   unsigned char number_[16] = {};
   uint16_t mode_ = 0;

@@ -73,7 +73,7 @@ constexpr RecordKindInfo kRecordKinds[] = {
      NameMeaning::None, false, BlockStart, CheckList, 0},
     {"Seal", 0, RecordKind::Seal, kSealValueSize, 0, NameMeaning::None, false,
      Closing, SealValue, 0},
-    {"Expect", 0, RecordKind::Expect, kExpectationHead + kLongest, 0,
+    {"Expect", 0, RecordKind::Expect, kLongest, 0,
      NameMeaning::None, false, Expectation, ExpectationValue, 0},
     {"RemoveDirectory", 0, RecordKind::RemoveDirectory, kLongest, 0,
      NameMeaning::Path, false, Action, PathName, 0},

@@ -86,10 +86,11 @@ TEST(ExpectationTest, AnUpdateRunsWhereItsReleaseIsInstalled) {
 TEST(ExpectationTest, AnywhereElseItIsRefusedBeforeAnythingIsDone) {
   const Refusal cases[] = {
       {"a fresh directory", [](MemoryFileSystem& f) { f = MemoryFileSystem(); },
-       "SETUP.EXE updates an installed release, and this directory holds none "
-       "of the files it expects (BIN/PROG is missing). Nothing was changed; "
-       "run it in the directory where that release is installed, or install "
-       "the new release with its full installer.\n"},
+       "SETUP.EXE updates an installed release and expects BIN/PROG as that "
+       "release installed it, but it is missing, as is every file it expects: "
+       "this directory holds no installation of it. Nothing was changed; run "
+       "it where that release is installed, or install the new release with "
+       "its full installer.\n"},
       {"a file the update writes over, changed by the user",
        [](MemoryFileSystem& f) { f.write("BIN/PROG", kOld + "my fix\n"); },
        "SETUP.EXE updates an installed release and expects BIN/PROG as that "
@@ -133,9 +134,10 @@ TEST(ExpectationTest, AnywhereElseItIsRefusedBeforeAnythingIsDone) {
        nullptr},
       {"the user's file where the update puts a new one",
        [](MemoryFileSystem& f) { f.write("SETTINGS.CFG", "mine"); },
-       "SETUP.EXE would install SETTINGS.CFG, which the release it updates "
-       "did not have, and something of that name stands here. Nothing was "
-       "changed; move it away, then run SETUP.EXE again.\n"},
+       "SETUP.EXE updates an installed release and expects SETTINGS.CFG to "
+       "be free, but something of that name stands there. Nothing was "
+       "changed; move it away, or install the new release with its full "
+       "installer.\n"},
   };
   for (const Refusal& c : cases) {
     InstallerRun run;

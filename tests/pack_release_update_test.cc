@@ -244,7 +244,8 @@ const Refusal kRefusals[] = {
        fs::remove_all(i.target());
        fs::create_directory(i.target());
      },
-     "holds none of the files it expects (README.TXT is missing)"},
+     "expects README.TXT as that release installed it, but it is missing, "
+     "as is every file it expects"},
     {"a directory of the newer release",
      [](const Installed& i) {
        fs::remove_all(i.target());

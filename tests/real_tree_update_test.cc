@@ -183,7 +183,7 @@ const Elsewhere kElsewhere[] = {
        fs::remove_all(r.target());
        fs::create_directory(r.target());
      },
-     "this directory holds none of the files it expects"},
+     "this directory holds no installation of it"},
     {"the newer release",
      [](const RealReleases& r) {
        fs::remove_all(r.target());

@@ -114,11 +114,10 @@ Item item_of(const RecordAt& at, WalkStep step, const RecordExtras& extras) {
   item.link = action && extras.action == RecordKind::Link;
   item.remove_directory = action && extras.action == RecordKind::RemoveDirectory;
   if (step == WalkStep::Expectation) {
-    item.expected = extras.expectation;
+    item.expected = *extras.expectation;
     // The path points into the reader's buffer, which the next record
     // overwrites: the item keeps its own copy.
-    item.long_name.assign(extras.expectation.path,
-                          extras.expectation.path_length);
+    item.long_name.assign(item.expected->path, item.expected->path_length);
     item.expected->path = nullptr;
   }
   if (extras.long_name != nullptr)

@@ -196,8 +196,18 @@ class UpdatePlanner {
     return matches_keep(request_.keep, path);
   }
 
+  // An Expect's value holds a path of kMaxExpectedPath bytes at most.
+  bool expectable(const std::string& path, const std::string& origin) {
+    if (path.size() <= kMaxExpectedPath) return true;
+    errors_.add(origin, "its path is " + std::to_string(path.size()) +
+                            " bytes; an update can expect a file of at most " +
+                            std::to_string(kMaxExpectedPath));
+    return false;
+  }
+
   void expect(const std::string& path, const PackageEntry& old_file,
               Expected state) {
+    if (!expectable(path, old_file.origin)) return;
     Result<PackageEntry::ExpectedFile> file = expected_file(old_file, state);
     if (!file) {
       errors_.add(Error{file.error()});
@@ -347,7 +357,8 @@ class UpdatePlanner {
     if (before == nullptr) {
       touched(dir);
       ++counts_.added;
-      expected_[path] = {Expected::Absent, 0, 0};
+      if (expectable(path, file.origin))
+        expected_[path] = {Expected::Absent, 0, 0};
       return file;
     }
     if (before->type != Type::File) {

@@ -560,9 +560,13 @@ int PosixFileSystem::open_writable(int dir, const char* name, int flags) {
 int PosixFileSystem::path_delete(const char* path) {
   // unlink removes a link itself, never what it leads to, and needs no
   // write permission on the file.
+  return unlink_name(path, 0);
+}
+
+int PosixFileSystem::unlink_name(const char* path, int flags) {
   Found found;
   if (!find(AT_FDCWD, path, false, &found)) return -1;
-  return unlinkat(found.dir, found.name, 0) == 0 ? 0 : -1;
+  return unlinkat(found.dir, found.name, flags) == 0 ? 0 : -1;
 }
 
 int PosixFileSystem::dir_create(const char* path) {
@@ -582,9 +586,7 @@ int PosixFileSystem::dir_create(const char* path) {
 int PosixFileSystem::dir_remove(const char* path) {
   // Only an empty directory goes; a link at the name is not a directory to
   // unlinkat, so it stays, and so does whatever it leads to.
-  Found found;
-  if (!find(AT_FDCWD, path, false, &found)) return -1;
-  return unlinkat(found.dir, found.name, AT_REMOVEDIR) == 0 ? 0 : -1;
+  return unlink_name(path, AT_REMOVEDIR);
 }
 
 FileHandle PosixFileSystem::file_open_installed(const char* path,

@@ -99,6 +99,9 @@ class PosixFileSystem final : public FileSystem {
   FileHandle open_whole(int dir, const char* name);
   void drop_whole();
   int stat_name(int dir, const char* name, struct stat* info);
+  // unlinkat on `path`'s last part, links on the way followed as find
+  // follows them.
+  int unlink_name(const char* path, int flags);
 
   uid_t euid_;
   mode_t new_file_write_bits_ = 0;
