@@ -2,13 +2,13 @@
 //
 // A Codec extension before a File record says how that record's data is
 // kept: stored as it is, or as a solid block, one zstd frame or zlib stream
-// whose content is records and member data in the payload's own layout. Each carries the
-// check of its File record and data as stored, so that a whole installer
-// can be checked before a file is written. A block's content starts with
-// its BlockChecks: the check of each File record in it, with its data. A
-// payload with Codec records ends with a Seal, which says where the chain
-// starts, how long it is and what its records are, so that a damaged
-// trailer is found too. docs/format.md lays out the bytes.
+// whose content is records and member data in the payload's own layout.
+// Each carries the check of its File record and data as stored, so that a
+// whole installer can be checked before a file is written. A block's
+// content starts with its BlockChecks: the check of each File record in
+// it, with its data. A payload with Codec records ends with a Seal, which
+// says where the chain starts, how long it is and what its records are, so
+// that a damaged trailer is found too. docs/format.md lays out the bytes.
 #pragma once
 
 #include <stddef.h>

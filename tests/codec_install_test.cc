@@ -94,7 +94,8 @@ TEST_P(CodecInstallTest, ABlockIsSmallerThanItsContent) {
   EXPECT_LT(image.finish().size(), 1000 + content / 2);
 }
 
-TEST_P(CodecInstallTest, AnInstallerWithoutTheDecoderRefusesABlockBeforeWriting) {
+TEST_P(CodecInstallTest,
+       AnInstallerWithoutItsDecoderRefusesABlockBeforeWriting) {
   InstallerImage image = package.image();
   // No decoder at all, as the small stubs; the other codec's alone, as the
   // other system's decoder stub.
