@@ -402,7 +402,25 @@ TEST_P(TerminalWithoutUtf8, GetsAsciiStandIns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEndTest, TerminalWithoutUtf8,
-                         testing::Values("C", "POSIX", ""));
+                         testing::Values("C", "POSIX", "", "en_US.ISO-8859-1",
+                                         "de_DE@euro", "en_US"));
+
+// A locale whose codeset is UTF-8, however it is spelled, gets the box
+// glyphs themselves.
+class TerminalWithUtf8 : public testing::TestWithParam<const char*> {};
+
+TEST_P(TerminalWithUtf8, GetsTheBoxGlyphs) {
+  HeldRun run("A.TXT", GetParam());
+  ASSERT_TRUE(wait_for_command(*run.session, run.dir));
+  EXPECT_NE(std::string::npos,
+            run.session->output().find("\u2500\u2500\u2500"));
+  test::write_file(run.dir / "GO", "");
+  EXPECT_EQ(0, WEXITSTATUS(run.session->wait_for_exit()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEndTest, TerminalWithUtf8,
+                         testing::Values("C.UTF-8", "en_US.utf8",
+                                         "de_DE.UTF-8@euro"));
 
 }  // namespace
 }  // namespace velk

@@ -2,12 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -261,23 +260,31 @@ long long monotonic_ns() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// Whether the environment names a locale for characters at all.
-bool locale_is_named() {
+// The locale that decides how characters are encoded: the first of
+// LC_ALL, LC_CTYPE and LANG that is set and not empty, as POSIX orders them.
+const char* character_locale() {
   const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
   for (const char* variable : variables) {
     const char* value = getenv(variable);
-    if (value != nullptr && value[0] != 0) return true;
+    if (value != nullptr && value[0] != 0) return value;
   }
-  return false;
+  return nullptr;
 }
 
+// Whether a locale name (language_TERRITORY.CODESET@modifier) names UTF-8.
+// The name is read rather than handed to setlocale: musl takes every name
+// but C and POSIX for UTF-8, glibc knows only the locales installed, and
+// the C library's locale machinery would cost the stub some 2 KB. A
+// terminal nobody described gets the glyphs every terminal shows.
 bool locale_speaks_utf8() {
-  // A terminal nobody described gets the glyphs every terminal shows. (glibc
-  // falls back to "C" then; musl to "C.UTF-8".)
-  if (!locale_is_named()) return false;
-  if (setlocale(LC_CTYPE, "") == nullptr) return false;
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr && strcmp(codeset, "UTF-8") == 0;
+  const char* name = character_locale();
+  if (name == nullptr) return false;
+  const char* codeset = strchr(name, '.');
+  if (codeset == nullptr) return false;
+  ++codeset;
+  size_t length = strcspn(codeset, "@");
+  return (length == 5 && strncasecmp(codeset, "UTF-8", 5) == 0) ||
+         (length == 4 && strncasecmp(codeset, "utf8", 4) == 0);
 }
 
 // Without a terminal description to look in, the names that mean "no cursor
