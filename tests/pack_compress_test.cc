@@ -317,6 +317,11 @@ TEST_F(CompressTest, TheZstdStubRefusesADeflateBlockBeforeWriting) {
                              fs::directory_iterator()));
 }
 
+test::Bytes with_last_byte_changed(test::Bytes bytes) {
+  bytes.back() ^= 0x04;
+  return bytes;
+}
+
 // Frames whose stored bytes match their check but not the block: verify
 // decodes them and says so; the installer never ends in success.
 TEST_F(CompressTest, VerifyNamesFramesThatDoNotMatchTheirBlock) {
@@ -340,6 +345,10 @@ TEST_F(CompressTest, VerifyNamesFramesThatDoNotMatchTheirBlock) {
       // The content ends, for the block, inside the last member's data.
       {"a frame that decodes to more bytes", frame, content.size() - 26,
        "its data runs past the end"},
+      // Its members match their checks; only the frame's own checksum,
+      // which the installer compares as it decodes, does not.
+      {"a frame whose checksum does not match", with_last_byte_changed(frame),
+       content.size(), "do not match the frame's checksum"},
   };
   std::vector<unsigned char> stub(pack::embedded_decoder_stub().begin(),
                                   pack::embedded_decoder_stub().end());

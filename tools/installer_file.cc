@@ -336,7 +336,26 @@ Result<std::vector<MemberDamage>> InstallerFile::damaged_members(
   MemberScan decoded(r.walk, r.member, kScanBlockMembers);
   scan_members(decoded, r.walk, limit, &inside);
   found.insert(found.end(), inside.begin(), inside.end());
+  if (found.empty()) {
+    std::string frames = frame_damage();
+    if (!frames.empty()) found.push_back({frames});
+  }
   return found;
+}
+
+// The installer compares each block's frame with the frame's own checksum
+// as it decodes: a frame whose members all match their checks but not that
+// checksum (one miscompressed, or made so) still ends its run incomplete,
+// so verify must not call it sound.
+std::string InstallerFile::frame_damage() const {
+  Reading& r = reading();
+  r.walk.start(check_.first_record, check_.trailer_at(), WalkMode::Content);
+  r.block = 0;
+  for (;;) {
+    WalkStep step = r.walk.next();
+    if (step == WalkStep::End) return "";
+    if (step == WalkStep::Damaged) return walk_damage(r.walk);
+  }
 }
 
 std::vector<MemberDamage> InstallerFile::damage(size_t limit) const {
