@@ -85,9 +85,23 @@ def main():
     if have("syscalls-velk"):
         print(f"System calls a file, (b) with no terminal: velk "
               f"{read('syscalls-velk')}, tar -x {read('syscalls-tar')}")
-    if have("windows-stub-size"):
-        print(f"Windows stub: {read('windows-stub-size')} bytes stripped; "
-              f"imports {read('windows-stub-needs')}")
+    for kind, what in (("", "Windows stub"),
+                       ("-deflate", "Windows stub with zlib's inflate")):
+        if have(f"windows{kind}-stub-size"):
+            print(f"{what}: {read(f'windows{kind}-stub-size')} bytes "
+                  f"stripped; imports {read(f'windows{kind}-stub-needs')}")
+    if have("windows-deflate-stub-size"):
+        deflate_stub = int(read("windows-deflate-stub-size"))
+        for w in COMPRESSED:
+            if not have(f"size-{w}-velk-windows"):
+                continue
+            windows = int(read(f"size-{w}-velk-windows"))
+            gzip = int(read(f"size-{w}-tar.gz"))
+            linux = sizes[w]["velk"]
+            print(f"{WORKLOADS[w]}: installer for Windows (deflate) "
+                  f"{windows} bytes = {windows / linux:.3f}x the Linux one "
+                  f"(zstd), {windows / (deflate_stub + gzip):.3f}x of its "
+                  f"stub + tar -c | gzip -9 ({gzip})")
     print(f"Terminal output of the layout and completion alone (no "
           f"records): {layout} bytes")
     measured = [w for w in WORKLOADS if have(f"rss-{w}")]

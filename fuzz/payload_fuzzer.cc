@@ -14,6 +14,7 @@
 #include "payload/check.h"
 #include "payload/chain.h"
 #include "payload/scan.h"
+#include "payload/deflate_decoder.h"
 #include "payload/zstd_decoder.h"
 #include "tests/support/bytes_source.h"
 #include "tests/support/memory_file_system.h"
@@ -70,12 +71,15 @@ uint32_t walk_records(PayloadSource& source, const PayloadCheck& check,
   return records;
 }
 
-// zstd's decoder, as the decoder stub carries it.
+// zstd's decoder and zlib's inflate, as the decoder stubs carry them.
 Decoders stub_decoders() {
   static unsigned char workspace[kZstdWorkspaceSize];
   static ZstdDecoder zstd(workspace, sizeof workspace);
+  alignas(64) static unsigned char deflate_workspace[kDeflateWorkspaceSize];
+  static DeflateDecoder deflate(deflate_workspace, sizeof deflate_workspace);
   Decoders decoders;
   decoders.zstd = &zstd;
+  decoders.deflate = &deflate;
   return decoders;
 }
 

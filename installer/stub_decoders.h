@@ -1,6 +1,7 @@
 // The decoders this installer was linked with. Each stub links one of the
-// definitions: stub_decoders_none.cc for the small stub that installs
-// stored members only, stub_decoders_zstd.cc for the decoder stub.
+// definitions: stub_decoders_none.cc for the small stubs that install
+// stored members only, stub_decoders_zstd.cc for the Linux decoder stub,
+// stub_decoders_deflate.cc for the Windows one.
 #pragma once
 
 #include "payload/codec.h"

@@ -1,20 +1,32 @@
 #include "payload/block_writer.h"
 
 #include <stdio.h>
+#include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "payload/deflate_decoder.h"
 #include "payload/extension.h"
 #include "payload/x86_filter.h"
 #include "payload/zstd_decoder.h"
 
 namespace velk {
+
+// Compresses a stream fed in pieces, sending what it makes to a sink.
+class StreamEncoder {
+ public:
+  virtual ~StreamEncoder() = default;
+  virtual bool add(std::span<const unsigned char> bytes) = 0;
+  virtual bool end() = 0;
+};
+
 namespace {
 
-// zstd's streaming compressor, sending what it makes to a sink.
-class ZstdEncoder {
+// zstd's streaming compressor.
+class ZstdEncoder final : public StreamEncoder {
  public:
   ZstdEncoder(int level, uint64_t content_size, PayloadWriter::Sink out)
       : context_(ZSTD_createCCtx()), out_(std::move(out)),
@@ -26,15 +38,14 @@ class ZstdEncoder {
     // tables (and the window) to it.
     ZSTD_CCtx_setPledgedSrcSize(context_, content_size);
   }
-  ~ZstdEncoder() { ZSTD_freeCCtx(context_); }
+  ~ZstdEncoder() override { ZSTD_freeCCtx(context_); }
   ZstdEncoder(const ZstdEncoder&) = delete;
   ZstdEncoder& operator=(const ZstdEncoder&) = delete;
 
-  bool add(std::span<const unsigned char> bytes) {
+  bool add(std::span<const unsigned char> bytes) override {
     return run(bytes, ZSTD_e_continue);
   }
-  bool end() { return run({}, ZSTD_e_end); }
-  uint64_t made() const { return made_; }
+  bool end() override { return run({}, ZSTD_e_end); }
 
  private:
   bool run(std::span<const unsigned char> bytes, ZSTD_EndDirective mode) {
@@ -43,7 +54,6 @@ class ZstdEncoder {
       ZSTD_outBuffer out = {buffer_.data(), buffer_.size(), 0};
       size_t left = ZSTD_compressStream2(context_, &out, &in, mode);
       if (ZSTD_isError(left)) return false;
-      made_ += out.pos;
       if (out.pos > 0 && !out_({buffer_.data(), out.pos})) return false;
       bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
       if (done) return true;
@@ -53,13 +63,78 @@ class ZstdEncoder {
   ZSTD_CCtx* context_;
   PayloadWriter::Sink out_;
   std::vector<unsigned char> buffer_;
-  uint64_t made_ = 0;
 };
 
-// The level of the trials. The fastest level says wrongly whether the x86
-// filter pays off on a few programs; level 3 still takes a fraction of the
-// time of the levels that build installers.
-constexpr int kTrialLevel = 3;
+// zlib's deflate, making one zlib stream: its two-byte header, the deflate
+// data with a 32 KiB window, and the content's Adler-32.
+class DeflateEncoder final : public StreamEncoder {
+ public:
+  DeflateEncoder(int level, PayloadWriter::Sink out)
+      : out_(std::move(out)), buffer_(256 * 1024) {
+    // The most memory for the match finder (memLevel 9) costs the
+    // compressor a few hundred KiB and the installer nothing.
+    usable_ = deflateInit2(&stream_, level, Z_DEFLATED, kDeflateWindowLog, 9,
+                           Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~DeflateEncoder() override {
+    if (usable_) deflateEnd(&stream_);
+  }
+  DeflateEncoder(const DeflateEncoder&) = delete;
+  DeflateEncoder& operator=(const DeflateEncoder&) = delete;
+
+  bool add(std::span<const unsigned char> bytes) override {
+    return run(bytes, Z_NO_FLUSH);
+  }
+  bool end() override { return run({}, Z_FINISH); }
+
+ private:
+  bool run(std::span<const unsigned char> bytes, int flush) {
+    if (!usable_) return false;
+    // zlib counts in unsigned int: a larger piece goes in parts.
+    size_t at = 0;
+    do {
+      size_t part = std::min<size_t>(bytes.size() - at, size_t{1} << 30);
+      stream_.next_in = const_cast<unsigned char*>(bytes.data() + at);
+      stream_.avail_in = static_cast<unsigned>(part);
+      at += part;
+      int mode = at == bytes.size() ? flush : Z_NO_FLUSH;
+      for (;;) {
+        stream_.next_out = buffer_.data();
+        stream_.avail_out = static_cast<unsigned>(buffer_.size());
+        int result = deflate(&stream_, mode);
+        if (result == Z_STREAM_ERROR) return false;
+        size_t made = buffer_.size() - stream_.avail_out;
+        if (made > 0 && !out_({buffer_.data(), made})) return false;
+        // Done when the stream has ended, or when all input is taken and
+        // deflate had room to spare.
+        if (mode == Z_FINISH ? result == Z_STREAM_END
+                             : stream_.avail_out != 0)
+          break;
+      }
+    } while (at < bytes.size());
+    return true;
+  }
+
+  z_stream stream_{};
+  bool usable_ = false;
+  PayloadWriter::Sink out_;
+  std::vector<unsigned char> buffer_;
+};
+
+std::unique_ptr<StreamEncoder> make_encoder(Codec codec, int level,
+                                            uint64_t content_size,
+                                            PayloadWriter::Sink out) {
+  if (codec == Codec::Deflate)
+    return std::make_unique<DeflateEncoder>(codec_level(codec, level),
+                                            std::move(out));
+  return std::make_unique<ZstdEncoder>(level, content_size, std::move(out));
+}
+
+// The level of the trials. zstd's fastest level says wrongly whether the
+// x86 filter pays off on a few programs; its level 3 still takes a
+// fraction of the time of the levels that build installers. Deflate's
+// trials run at its fastest level.
+int trial_level(Codec codec) { return codec == Codec::Deflate ? 1 : 3; }
 
 // Passes a stream on through the x86 filter: the last bytes wait until the
 // filter has seen the bytes after them.
@@ -123,17 +198,18 @@ bool copy_frame(FILE* file, PayloadWriter& payload) {
 
 }  // namespace
 
-struct ShrinkTrial::Encoder : ZstdEncoder {
-  using ZstdEncoder::ZstdEncoder;
-};
+int codec_level(Codec codec, int level) {
+  if (codec == Codec::Deflate) return std::min(level, kMaxDeflateLevel);
+  return level;
+}
 
-ShrinkTrial::ShrinkTrial()
-    : encoder_(std::make_unique<Encoder>(
-          kTrialLevel, ZSTD_CONTENTSIZE_UNKNOWN,
-          [this](std::span<const unsigned char> bytes) {
-            out_ += bytes.size();
-            return true;
-          })) {}
+ShrinkTrial::ShrinkTrial(Codec codec)
+    : encoder_(make_encoder(codec, trial_level(codec),
+                            ZSTD_CONTENTSIZE_UNKNOWN,
+                            [this](std::span<const unsigned char> bytes) {
+                              out_ += bytes.size();
+                              return true;
+                            })) {}
 
 ShrinkTrial::~ShrinkTrial() = default;
 
@@ -148,10 +224,10 @@ bool ShrinkTrial::shrinks() {
   return !failed_ && out_ < in_;
 }
 
-bool plan_block(const BlockContent& content, BlockPlan* plan) {
+bool plan_block(Codec codec, const BlockContent& content, BlockPlan* plan) {
   // Two trials: as it is, and through the x86 filter.
-  ShrinkTrial plain;
-  ShrinkTrial filtered;
+  ShrinkTrial plain(codec);
+  ShrinkTrial filtered(codec);
   X86Encoder filter(UINT64_MAX, [&](std::span<const unsigned char> bytes) {
     return filtered.add(bytes);
   });
@@ -182,27 +258,31 @@ bool plan_block(const BlockContent& content, BlockPlan* plan) {
 }
 
 BlockResult write_block(PayloadWriter& payload, std::string_view alias,
-                        uint16_t date, uint16_t time, int level,
+                        uint16_t date, uint16_t time,
+                        const Compression& compression,
                         const BlockContent& content) {
   BlockPlan plan;
-  if (!plan_block(content, &plan)) return BlockResult::ContentFailed;
+  if (!plan_block(compression.codec, content, &plan))
+    return BlockResult::ContentFailed;
   if (!plan.shrinks) return BlockResult::NotSmaller;
-  return write_planned_block(payload, alias, date, time, level, plan, content);
+  return write_planned_block(payload, alias, date, time, compression, plan,
+                             content);
 }
 
 BlockResult write_planned_block(PayloadWriter& payload, std::string_view alias,
-                                uint16_t date, uint16_t time, int level,
+                                uint16_t date, uint16_t time,
+                                const Compression& compression,
                                 const BlockPlan& plan,
                                 const BlockContent& content) {
   const std::vector<uint32_t>& checks = plan.checks;
   uint64_t installed = plan.installed;
   Frame frame;
   if (frame.file == nullptr) return BlockResult::Unwritable;
-  ZstdEncoder encoder(level, installed, [&](std::span<const unsigned char> bytes) {
-    return frame.keep(bytes);
-  });
+  std::unique_ptr<StreamEncoder> encoder = make_encoder(
+      compression.codec, compression.level, installed,
+      [&](std::span<const unsigned char> bytes) { return frame.keep(bytes); });
   X86Encoder filter(installed, [&](std::span<const unsigned char> bytes) {
-    return encoder.add(bytes);
+    return encoder->add(bytes);
   });
   bool kept = true;
   uint64_t fed = 0;
@@ -211,7 +291,7 @@ BlockResult write_planned_block(PayloadWriter& payload, std::string_view alias,
     // More than the first pass made: zstd would refuse it, having been
     // told the size.
     kept = kept && fed <= installed &&
-           (plan.x86 ? filter.add(bytes) : encoder.add(bytes));
+           (plan.x86 ? filter.add(bytes) : encoder->add(bytes));
     return kept;
   }, 0);
   bool written = second.block_checks(checks) && content(second);
@@ -220,13 +300,13 @@ BlockResult write_planned_block(PayloadWriter& payload, std::string_view alias,
     return kept ? BlockResult::ContentFailed : BlockResult::Unwritable;
   if (second.offset() != installed || second.member_checks() != checks)
     return BlockResult::Changed;
-  if (!kept || (plan.x86 && !filter.end()) || !encoder.end())
+  if (!kept || (plan.x86 && !filter.end()) || !encoder->end())
     return BlockResult::Unwritable;
 
   InstallRecord record = make_record(RecordKind::File, alias, date, time,
                                      static_cast<uint32_t>(frame.size));
   CodecValue codec;
-  codec.codec = static_cast<uint8_t>(Codec::Zstd);
+  codec.codec = static_cast<uint8_t>(compression.codec);
   codec.block = true;
   codec.x86 = plan.x86;
   codec.installed = installed;

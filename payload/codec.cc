@@ -9,6 +9,8 @@ const char* codec_name(uint8_t codec) {
       return "stored";
     case Codec::Zstd:
       return "zstd";
+    case Codec::Deflate:
+      return "deflate";
   }
   return nullptr;
 }
@@ -27,7 +29,7 @@ const char* decode_codec_value(const unsigned char* bytes, size_t length,
     return "value has flags this program does not know";
   if (value->x86 && !value->block)
     return "value filters data that is not a block";
-  // Stored data is never a block; zstd data is one, for now.
+  // Stored data is never a block; compressed data is one, for now.
   bool stored = value->codec == static_cast<uint8_t>(Codec::Stored);
   if (value->block == stored)
     return stored ? "value makes stored data a block"

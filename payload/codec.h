@@ -1,14 +1,14 @@
 // How members are kept in the installer, and how they are checked.
 //
 // A Codec extension before a File record says how that record's data is
-// kept: stored as it is, or as a solid block, one zstd frame whose content
-// is records and member data in the payload's own layout. Each carries the
-// check of its File record and data as stored, so that a whole installer
-// can be checked before a file is written. A block's content starts with
-// its BlockChecks: the check of each File record in it, with its data. A
-// payload with Codec records ends with a Seal, which says where the chain
-// starts, how long it is and what its records are, so that a damaged
-// trailer is found too. docs/format.md lays out the bytes.
+// kept: stored as it is, or as a solid block, one zstd frame or zlib stream
+// whose content is records and member data in the payload's own layout.
+// Each carries the check of its File record and data as stored, so that a
+// whole installer can be checked before a file is written. A block's
+// content starts with its BlockChecks: the check of each File record in
+// it, with its data. A payload with Codec records ends with a Seal, which
+// says where the chain starts, how long it is and what its records are, so
+// that a damaged trailer is found too. docs/format.md lays out the bytes.
 #pragma once
 
 #include <stddef.h>
@@ -18,10 +18,11 @@
 
 namespace velk {
 
-// The values are the format's: a new codec (deflate, say) is a new value.
+// The values are the format's: a new codec is a new value.
 enum class Codec : uint8_t {
-  Stored = 0,  // the bytes as they are
-  Zstd = 1,    // one zstd frame
+  Stored = 0,   // the bytes as they are
+  Zstd = 1,     // one zstd frame
+  Deflate = 2,  // one zlib stream: deflate data with its Adler-32
 };
 
 // The name of a codec value, or null for one this program does not know.
@@ -69,9 +70,18 @@ void encode_seal_value(const SealValue& value,
 // The decoders at hand; null for a codec this program does not carry.
 struct Decoders {
   Decoder* zstd = nullptr;
+  Decoder* deflate = nullptr;
 
   Decoder* find(uint8_t codec) const {
-    return codec == static_cast<uint8_t>(Codec::Zstd) ? zstd : nullptr;
+    switch (static_cast<Codec>(codec)) {
+      case Codec::Zstd:
+        return zstd;
+      case Codec::Deflate:
+        return deflate;
+      case Codec::Stored:
+        break;
+    }
+    return nullptr;
   }
 };
 

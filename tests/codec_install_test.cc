@@ -1,6 +1,7 @@
-// Installers with solid blocks and checked members, run in-process: what
-// they install, and the table of damage that the installer must find
-// before it reports success (mostly before it writes a file).
+// Installers with solid blocks (zstd's and deflate's) and checked members,
+// run in-process: what they install, and the table of damage that the
+// installer must find before it reports success (mostly before it writes a
+// file).
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -36,23 +37,10 @@ Bytes text(size_t size, char seed) {
   return test::bytes_of(out);
 }
 
-// Writes a member with its Codec: stored, with its check.
-void checked_member(PayloadWriter& writer, const std::string& name,
-                    const Bytes& data) {
-  MemberCheck check;
-  check.add(data);
-  CodecValue codec;
-  codec.installed = data.size();
-  codec.check = check.finish(
-      make_record(RecordKind::File, name, 0x21, 0,
-                  static_cast<uint32_t>(data.size())));
-  writer.codec(codec);
-  writer.file(name, 0x21, 0, data);
-}
-
-// The package the tests install: two files in a subdirectory, in a block,
-// then a stored member, then the Seal.
+// The package the tests install: two files in a subdirectory, in a block
+// of `codec`, then a stored member, then the Seal.
 struct Package {
+  Codec codec = Codec::Zstd;
   Bytes readme = text(30000, 'r');
   Bytes tool = text(5000, 't');
   Bytes blob = text(700, 'b');
@@ -67,12 +55,13 @@ struct Package {
   InstallerImage image() const {
     InstallerImage image;
     EXPECT_EQ(BlockResult::Written,
-              write_block(image.writer(), "VELK0001.BLK", 0x21, 0, 19,
+              write_block(image.writer(), "VELK0001.BLK", 0x21, 0,
+                          Compression{codec, kDefaultLevel},
                           [this](PayloadWriter& content) {
                             write_content(content);
                             return true;
                           }));
-    checked_member(image.writer(), "BLOB.DAT", blob);
+    test::checked_member(image.writer(), "BLOB.DAT", blob);
     image.writer().seal();
     return image;
   }
@@ -84,8 +73,13 @@ struct Package {
   }
 };
 
-TEST(CodecInstallTest, InstallsABlockAndACheckedMember) {
-  Package package;
+// Each test runs with a block of each codec.
+class CodecInstallTest : public ::testing::TestWithParam<Codec> {
+ protected:
+  Package package{GetParam()};
+};
+
+TEST_P(CodecInstallTest, InstallsABlockAndACheckedMember) {
   InstallerImage image = package.image();
   InstallerRun run;
   EXPECT_EQ(0, run.run(image)) << run.console.stderr_text;
@@ -94,24 +88,32 @@ TEST(CodecInstallTest, InstallsABlockAndACheckedMember) {
   EXPECT_FALSE(run.installer_kept());
 }
 
-TEST(CodecInstallTest, ABlockIsSmallerThanItsContent) {
-  Package package;
+TEST_P(CodecInstallTest, ABlockIsSmallerThanItsContent) {
   InstallerImage image = package.image();
   size_t content = package.readme.size() + package.tool.size();
   EXPECT_LT(image.finish().size(), 1000 + content / 2);
 }
 
-TEST(CodecInstallTest, AnInstallerWithoutTheDecoderRefusesABlockBeforeWriting) {
-  Package package;
+TEST_P(CodecInstallTest,
+       AnInstallerWithoutItsDecoderRefusesABlockBeforeWriting) {
   InstallerImage image = package.image();
-  InstallerRun run;
-  run.with_decoder = false;
-  EXPECT_EQ(kExitDamaged, run.run(image));
-  EXPECT_NE(std::string::npos,
-            run.console.stderr_text.find("compressed with zstd"))
-      << run.console.stderr_text;
-  EXPECT_TRUE(run.files.calls_starting("write").empty());
-  EXPECT_TRUE(run.installer_kept());
+  // No decoder at all, as the small stubs; the other codec's alone, as the
+  // other system's decoder stub.
+  for (bool other : {false, true}) {
+    SCOPED_TRACE(other ? "the other codec's decoder" : "no decoder");
+    InstallerRun run;
+    run.with_zstd = other && GetParam() != Codec::Zstd;
+    run.with_deflate = other && GetParam() != Codec::Deflate;
+    EXPECT_EQ(kExitDamaged, run.run(image));
+    EXPECT_NE(std::string::npos,
+              run.console.stderr_text.find(
+                  std::string("its members are compressed with ") +
+                  codec_name(static_cast<uint8_t>(GetParam())) +
+                  ", which this program cannot decode"))
+        << run.console.stderr_text;
+    EXPECT_TRUE(run.files.calls_starting("write").empty());
+    EXPECT_TRUE(run.installer_kept());
+  }
 }
 
 // Where a byte is changed or bytes are cut, what the installer must say.
@@ -135,8 +137,7 @@ constexpr size_t kBlockCodec = 1000;
 constexpr size_t kBlockFile = kBlockCodec + 26;
 constexpr size_t kFrame = kBlockFile + 26;
 
-TEST(CodecInstallTest, DamageIsFoundAndNamedAndNeverReportedAsSuccess) {
-  Package package;
+TEST_P(CodecInstallTest, DamageIsFoundAndNamedAndNeverReportedAsSuccess) {
   const Damage damages[] = {
       {"a byte of the block's File record (its name)",
        [](Bytes& b, const Bytes&) { b[kBlockFile + 5] ^= 1; },
@@ -174,8 +175,7 @@ TEST(CodecInstallTest, DamageIsFoundAndNamedAndNeverReportedAsSuccess) {
 // A member stored as it is is checked as it is copied: one that does not
 // match fails, by name, and the run ends incomplete with the installer
 // kept.
-TEST(CodecInstallTest, AStoredMemberThatDoesNotMatchItsCheckFails) {
-  Package package;
+TEST_P(CodecInstallTest, AStoredMemberThatDoesNotMatchItsCheckFails) {
   Bytes bytes = package.image().finish();
   bytes[find(bytes, "member b\n") + 3] ^= 1;
   InstallerRun run;
@@ -193,11 +193,10 @@ TEST(CodecInstallTest, AStoredMemberThatDoesNotMatchItsCheckFails) {
 // Blocks whose stored bytes match their check, but whose frame is not what
 // the block says: only decoding finds it, part way through the install.
 // The run must not end as a success, and the installer stays.
-TEST(CodecInstallTest, FramesThatDoNotMatchTheirBlockNeverEndInSuccess) {
-  Package package;
+TEST_P(CodecInstallTest, FramesThatDoNotMatchTheirBlockNeverEndInSuccess) {
   test::Bytes content = test::block_content(
       [&](PayloadWriter& writer) { package.write_content(writer); });
-  test::Bytes frame = test::zstd_frame(content);
+  test::Bytes frame = test::compressed(GetParam(), content);
   struct Case {
     const char* what;
     test::Bytes frame;
@@ -211,7 +210,7 @@ TEST(CodecInstallTest, FramesThatDoNotMatchTheirBlockNeverEndInSuccess) {
   };
   for (const Case& c : cases) {
     InstallerImage image;
-    test::raw_block(image.writer(), c.frame, c.installed);
+    test::raw_block(image.writer(), c.frame, c.installed, GetParam());
     image.writer().seal();
     InstallerRun run;
     int status = run.run(image);
@@ -225,6 +224,13 @@ TEST(CodecInstallTest, FramesThatDoNotMatchTheirBlockNeverEndInSuccess) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecInstallTest,
+                         ::testing::Values(Codec::Zstd, Codec::Deflate),
+                         [](const auto& info) {
+                           return std::string(codec_name(
+                               static_cast<uint8_t>(info.param)));
+                         });
 
 }  // namespace
 }  // namespace velk

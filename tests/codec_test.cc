@@ -1,6 +1,6 @@
 // The hash that checks members, and a solid block's decoded content read
-// through the zstd decoder: in pieces, with gaps, and every way its frame
-// can fail to match the block it stands for.
+// through the zstd decoder and zlib's inflate: in pieces, with gaps, and
+// every way its frame or stream can fail to match the block it stands for.
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "payload/block_source.h"
+#include "payload/deflate_decoder.h"
 #include "payload/x86_filter.h"
 #include "payload/xxhash64.h"
 #include "payload/zstd_decoder.h"
+#include "tests/support/block_image.h"
 #include "tests/support/bytes_source.h"
 
 namespace velk {
@@ -170,20 +172,28 @@ struct Block {
 class BlockSourceTest : public ::testing::Test {
  protected:
   BlockSourceTest() : workspace_(kZstdWorkspaceSize),
-                      decoder_(workspace_.data(), workspace_.size()) {}
+                      decoder_(workspace_.data(), workspace_.size()),
+                      deflate_workspace_(kDeflateWorkspaceSize),
+                      deflate_(deflate_workspace_.data(),
+                               deflate_workspace_.size()) {}
 
   // Small buffers, so that every read crosses many refills.
-  void open(const Block& block) {
+  void open(const Block& block, Codec codec = Codec::Zstd) {
     block_ = std::make_unique<Block>(block);
     archive_ = std::make_unique<test::BytesSource>(block_->file);
     source_ = std::make_unique<BlockSource>(*archive_, input_, sizeof input_,
                                             scratch_, sizeof scratch_, stage_,
                                             sizeof stage_);
-    source_->start(decoder_, block.offset, block.stored, block.installed);
+    Decoder& decoder = codec == Codec::Deflate
+                           ? static_cast<Decoder&>(deflate_)
+                           : decoder_;
+    source_->start(decoder, block.offset, block.stored, block.installed);
   }
 
   Bytes workspace_;
   ZstdDecoder decoder_;
+  Bytes deflate_workspace_;
+  DeflateDecoder deflate_;
   unsigned char input_[1000];
   unsigned char scratch_[300];
   unsigned char stage_[64];
@@ -258,6 +268,25 @@ TEST_F(BlockSourceTest, AReadBeforeWhatWasReadFails) {
   EXPECT_EQ(BlockFault::Backwards, source_->fault());
 }
 
+// A sound frame (or zlib stream) spoilt in the ways a block's data can be.
+struct Spoilt {
+  Bytes flipped;         // a byte in its middle
+  Bytes wrong_checksum;  // its last byte, the checksum's
+  Bytes cut;             // its last 100 bytes gone
+  Bytes trailing;        // a byte after it
+  Bytes doubled;         // a second one after it
+};
+
+Spoilt spoil(const Bytes& frame) {
+  Spoilt s{frame, frame, Bytes(frame.begin(), frame.end() - 100), frame,
+           frame};
+  s.flipped[frame.size() / 2] ^= 0x20;
+  s.wrong_checksum.back() ^= 1;
+  s.trailing.push_back(0);
+  s.doubled.insert(s.doubled.end(), frame.begin(), frame.end());
+  return s;
+}
+
 // Every way a block's frame can differ from what its record says.
 TEST_F(BlockSourceTest, FramesThatDoNotMatchTheirBlockAreFound) {
   Bytes content = words(100000);
@@ -268,24 +297,16 @@ TEST_F(BlockSourceTest, FramesThatDoNotMatchTheirBlockAreFound) {
     uint64_t installed;
     BlockFault fault;
   };
-  Bytes flipped = frame;
-  flipped[flipped.size() / 2] ^= 0x20;
-  Bytes wrong_checksum = frame;
-  wrong_checksum.back() ^= 1;
-  Bytes cut(frame.begin(), frame.end() - 100);
-  Bytes trailing = frame;
-  trailing.push_back(0);
-  Bytes two_frames = frame;
-  two_frames.insert(two_frames.end(), frame.begin(), frame.end());
+  Spoilt s = spoil(frame);
   Bytes not_zstd = words(5000);
   const Case cases[] = {
-      {"a flipped byte", flipped, content.size(), BlockFault::Undecodable},
-      {"a wrong checksum", wrong_checksum, content.size(),
+      {"a flipped byte", s.flipped, content.size(), BlockFault::Undecodable},
+      {"a wrong checksum", s.wrong_checksum, content.size(),
        BlockFault::Undecodable},
-      {"a cut frame", cut, content.size(), BlockFault::Truncated},
-      {"a byte after the frame", trailing, content.size(),
+      {"a cut frame", s.cut, content.size(), BlockFault::Truncated},
+      {"a byte after the frame", s.trailing, content.size(),
        BlockFault::BytesAfterFrame},
-      {"a second frame", two_frames, content.size(),
+      {"a second frame", s.doubled, content.size(),
        BlockFault::BytesAfterFrame},
       {"a frame longer than the block", frame, content.size() - 1,
        BlockFault::RunsOver},
@@ -318,6 +339,141 @@ TEST_F(BlockSourceTest, DecoderFaultsSayWhatIsWrong) {
   open(Block(compress(content, 24), content.size()));
   source_->source_read_at(0, got.data(), got.size());
   EXPECT_EQ(DecodeFault::WindowTooLarge, source_->decode_fault());
+}
+
+// zlib streams, as the Windows decoder stub reads them: in pieces, with
+// gaps, and every way a stream can fail to match its block.
+TEST_F(BlockSourceTest, ReadsDeflateStreamsInPieces) {
+  Bytes content = words(200000, 5);
+  Block block(test::deflate_stream(content), content.size());
+  open(block, Codec::Deflate);
+  Bytes got(5000);
+  ASSERT_EQ(26, source_->source_read_at(0, got.data(), 26));
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 26, content.begin()));
+  ASSERT_EQ(5000, source_->source_read_at(70000, got.data(), 5000));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin() + 70000));
+  ASSERT_EQ(10, source_->source_read_at(199990, got.data(), 100));
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 10, content.end() - 10));
+  EXPECT_TRUE(source_->finish());
+  EXPECT_EQ(block.offset + block.stored, source_->input_position());
+}
+
+TEST_F(BlockSourceTest, DeflateStreamsThatDoNotMatchTheirBlockAreFound) {
+  Bytes content = words(100000, 6);
+  Bytes stream = test::deflate_stream(content);
+  struct Case {
+    const char* what;
+    Bytes stream;
+    uint64_t installed;
+    BlockFault fault;
+    DecodeFault decode_fault;
+  };
+  Spoilt s = spoil(stream);
+  // A header that asks for a preset dictionary (FDICT), and one that asks
+  // for a 64 KiB window; both check out as headers.
+  Bytes dictionary = {0x78, 0xBB, 1, 2, 3, 4};
+  dictionary.insert(dictionary.end(), stream.begin() + 2, stream.end());
+  Bytes wide = stream;
+  wide[0] = 0x88;
+  wide[1] = 0x1C;
+  const Case cases[] = {
+      // Still deflate data, that decodes to other bytes: the Adler-32
+      // finds it.
+      {"a flipped byte", s.flipped, content.size(), BlockFault::Undecodable,
+       DecodeFault::ChecksumWrong},
+      {"a wrong checksum", s.wrong_checksum, content.size(),
+       BlockFault::Undecodable, DecodeFault::ChecksumWrong},
+      {"a cut stream", s.cut, content.size(), BlockFault::Truncated,
+       DecodeFault::None},
+      {"a byte after the stream", s.trailing, content.size(),
+       BlockFault::BytesAfterFrame, DecodeFault::None},
+      {"a second stream", s.doubled, content.size(),
+       BlockFault::BytesAfterFrame, DecodeFault::None},
+      {"a stream longer than the block", stream, content.size() - 1,
+       BlockFault::RunsOver, DecodeFault::None},
+      {"a stream shorter than the block", stream, content.size() + 1,
+       BlockFault::EndsEarly, DecodeFault::None},
+      {"not a stream at all", words(5000), 5000, BlockFault::Undecodable,
+       DecodeFault::Corrupt},
+      {"a zstd frame", compress(content), content.size(),
+       BlockFault::Undecodable, DecodeFault::Corrupt},
+      {"a preset dictionary", dictionary, content.size(),
+       BlockFault::Undecodable, DecodeFault::Corrupt},
+      {"a window over 32 KiB", wide, content.size(), BlockFault::Undecodable,
+       DecodeFault::Corrupt},
+  };
+  for (const Case& c : cases) {
+    open(Block(c.stream, c.installed), Codec::Deflate);
+    Bytes got(content.size());
+    long read = source_->source_read_at(0, got.data(), got.size());
+    bool finished = read >= 0 && source_->finish();
+    EXPECT_FALSE(finished) << c.what;
+    EXPECT_EQ(c.fault, source_->fault()) << c.what;
+    EXPECT_EQ(c.decode_fault, source_->decode_fault()) << c.what;
+  }
+}
+
+// Without the check of its Adler-32 a damaged stream decodes on, so that
+// the members' own checks can say which of them are damaged.
+TEST_F(BlockSourceTest, ADeflateStreamsChecksumIsLeftOutWhenAsked) {
+  Bytes content = words(50000, 8);
+  Bytes stream = test::deflate_stream(content);
+  stream.back() ^= 1;
+  Block block(stream, content.size());
+  block_ = std::make_unique<Block>(block);
+  archive_ = std::make_unique<test::BytesSource>(block_->file);
+  source_ = std::make_unique<BlockSource>(*archive_, input_, sizeof input_,
+                                          scratch_, sizeof scratch_, stage_,
+                                          sizeof stage_);
+  source_->start(deflate_, block.offset, block.stored, block.installed, false);
+  Bytes got(content.size());
+  ASSERT_EQ(static_cast<long>(got.size()),
+            source_->source_read_at(0, got.data(), got.size()));
+  EXPECT_EQ(content, got);
+  EXPECT_TRUE(source_->finish());
+}
+
+// zlib gets its state and window from the workspace, and from nowhere
+// else: a workspace too small for the window makes the decoder unusable,
+// never a larger one.
+TEST(DeflateDecoderTest, ZlibLivesInItsWorkspace) {
+  Bytes content = words(300000, 9);
+  Bytes stream = test::deflate_stream(content);
+  for (size_t size : {kDeflateWorkspaceSize, size_t{16} << 10, size_t{1000}}) {
+    SCOPED_TRACE(size);
+    Bytes workspace(size);
+    DeflateDecoder decoder(workspace.data(), workspace.size());
+    bool ready = decoder.decoder_reset(true);
+    Bytes out(content.size());
+    DecodeSpan in = {stream.data(), stream.size(), 0};
+    size_t made = 0;
+    DecodeStep step = DecodeStep::Going;
+    // Small pieces of output: zlib keeps the window for the next ones.
+    while (ready && step == DecodeStep::Going) {
+      DecodeSpan to = {out.data() + made,
+                       std::min<size_t>(4096, out.size() - made), 0};
+      size_t taken = in.used;
+      step = decoder.decode(&in, &to);
+      made += to.used;
+      if (to.used == 0 && in.used == taken) break;
+    }
+    EXPECT_LE(decoder.workspace_used(), size);
+    if (size == kDeflateWorkspaceSize) {
+      EXPECT_EQ(DecodeStep::FrameEnd, step);
+      EXPECT_EQ(content, out);
+      // The state and the whole 32 KiB window.
+      EXPECT_GT(decoder.workspace_used(), size_t{32} << 10);
+      // A second stream reuses what the first was given.
+      size_t used = decoder.workspace_used();
+      ASSERT_TRUE(decoder.decoder_reset(true));
+      DecodeSpan again_in = {stream.data(), stream.size(), 0};
+      DecodeSpan again_out = {out.data(), out.size(), 0};
+      EXPECT_EQ(DecodeStep::FrameEnd, decoder.decode(&again_in, &again_out));
+      EXPECT_EQ(used, decoder.workspace_used());
+    } else {
+      EXPECT_EQ(DecodeFault::Unusable, decoder.decoder_fault());
+    }
+  }
 }
 
 }  // namespace

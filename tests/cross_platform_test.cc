@@ -1,8 +1,10 @@
 // One table of payloads, each installed by the Linux stub and by the
 // Windows stub (under Wine) on the same kind of terminal: they must leave
-// the same trees, screens and exit statuses. What differs by design (the
-// hidden attribute, cmd.exe in place of sh, names Windows cannot hold) is
-// tested in windows_end_to_end_test.cc and written down in
+// the same trees, screens and exit statuses. Each payload goes in stored
+// and compressed, as velk-pack builds for each system: zstd behind the
+// Linux decoder stub, deflate behind the Windows one. What differs by
+// design (the hidden attribute, cmd.exe in place of sh, names Windows
+// cannot hold) is tested in windows_end_to_end_test.cc and written down in
 // docs/windows.md.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +12,11 @@
 #include <functional>
 #include <map>
 
+#include "payload/block_writer.h"
 #include "payload/format.h"
 #include "platform/packed_stamp.h"
 #include "screen/screen.h"
+#include "tests/support/block_image.h"
 #include "tests/support/e2e.h"
 #include "tests/support/memory_console.h"
 #include "tests/support/wine.h"
@@ -36,6 +40,16 @@ enum class System { Posix, Windows };
 const char* name_of(System system) {
   return system == System::Posix ? "Linux" : "Windows";
 }
+
+// How the payload is kept: its records as they are, or in one solid block
+// of the system's codec with the Seal after it.
+enum class Packing { Stored, Compressed };
+
+const char* name_of(Packing packing) {
+  return packing == Packing::Stored ? "Stored" : "Compressed";
+}
+
+void PrintTo(Packing packing, std::ostream* out) { *out << name_of(packing); }
 
 // What a run left behind.
 struct Outcome {
@@ -109,16 +123,47 @@ PtyOptions options_for(System system, const TempDir& dir, int rows) {
   return options;
 }
 
-std::vector<unsigned char> stub_for(System system) {
+std::vector<unsigned char> stub_for(System system,
+                                    Packing packing = Packing::Stored) {
+  if (packing == Packing::Compressed)
+    return system == System::Posix ? test::decoder_stub_bytes()
+                                   : test::windows_deflate_stub_bytes();
   return system == System::Posix ? test::stub_bytes()
                                  : test::windows_stub_bytes();
 }
 
-Outcome install(System system, const Case& c, int rows) {
+// The codec velk-pack compresses with for each system.
+Codec codec_of(System system) {
+  return system == System::Posix ? Codec::Zstd : Codec::Deflate;
+}
+
+// An installer of `records` behind the system's stub, packed as asked: a
+// compressed one is a block whatever it saves.
+InstallerImage image_of(System system, Packing packing,
+                        const std::function<void(PayloadWriter&)>& records) {
+  InstallerImage image{stub_for(system, packing)};
+  if (packing == Packing::Stored) {
+    records(image.writer());
+    return image;
+  }
+  BlockContent content = [&](PayloadWriter& writer) {
+    records(writer);
+    return true;
+  };
+  BlockPlan plan;
+  EXPECT_TRUE(plan_block(codec_of(system), content, &plan));
+  EXPECT_EQ(BlockResult::Written,
+            write_planned_block(image.writer(), "VELK0001.BLK", 0x21, 0,
+                                Compression{codec_of(system), kDefaultLevel},
+                                plan, content));
+  image.writer().seal();
+  return image;
+}
+
+Outcome install(System system, Packing packing, const Case& c, int rows) {
   TempDir dir;
   c.prepare(dir);
-  InstallerImage image{stub_for(system)};
-  c.records(image.writer());
+  InstallerImage image = image_of(system, packing, c.records);
   image.save(dir / kInstaller, true);
   PtySession session(options_for(system, dir, rows));
   Outcome outcome;
@@ -228,18 +273,21 @@ const Case kCases[] = {
       {".velk-run-fresh", ""}}},
 };
 
-class CrossPlatformTest : public testing::TestWithParam<std::tuple<Case, int>> {
-};
+class CrossPlatformTest
+    : public testing::TestWithParam<std::tuple<Case, int, Packing>> {};
 
 TEST_P(CrossPlatformTest, BothSystemsLeaveTheSameTreeScreenAndStatus) {
-  VELK_SKIP_WITHOUT_WINE();
+  auto [c, rows, packing] = GetParam();
+  if (packing == Packing::Compressed)
+    VELK_SKIP_WITHOUT_WINE_DEFLATE();
+  else
+    VELK_SKIP_WITHOUT_WINE();
   make_stamps();
-  auto [c, rows] = GetParam();
   Outcome outcomes[2];
   for (System system : {System::Posix, System::Windows}) {
     SCOPED_TRACE(name_of(system));
     Outcome& outcome = outcomes[static_cast<int>(system)];
-    outcome = install(system, c, rows);
+    outcome = install(system, packing, c, rows);
     EXPECT_EQ(c.status, outcome.status);
     EXPECT_EQ(c.tree, outcome.tree);
     std::string message = c.status == 0 ? "Installation complete. Type VELK"
@@ -255,14 +303,15 @@ TEST_P(CrossPlatformTest, BothSystemsLeaveTheSameTreeScreenAndStatus) {
     EXPECT_EQ(linux.rows[row], windows.rows[row]) << "row " << row + 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloads, CrossPlatformTest,
-                         testing::Combine(testing::ValuesIn(kCases),
-                                          testing::Values(25, 24)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  "_80x" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, CrossPlatformTest,
+    testing::Combine(testing::ValuesIn(kCases), testing::Values(25, 24),
+                     testing::Values(Packing::Stored, Packing::Compressed)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_80x" +
+             std::to_string(std::get<1>(info.param)) + "_" +
+             name_of(std::get<2>(info.param));
+    });
 
 // Each system holds its installer at a command, its own way: the layout on
 // the screen meanwhile is the same but for the command's name.
@@ -335,6 +384,44 @@ TEST(CrossPlatformTest, DamagedInstallerIsRefusedAlike) {
     EXPECT_EQ(2, WEXITSTATUS(session.wait_for_exit()));
     EXPECT_EQ(0u, session.row(1).find("velk-install: this installer is "
                                       "damaged ("))
+        << session.screen_text();
+    EXPECT_TRUE(session.cursor_visible());
+    EXPECT_EQ((std::map<std::string, std::string>{{kInstaller, "<installer>"}}),
+              tree_of(dir.path()));
+  }
+}
+
+// A byte changed in a block's compressed data: each system's stub, with
+// its own codec, refuses the installer before it writes anything and names
+// the member that cannot be decoded.
+TEST(CrossPlatformTest, DamagedBlockIsRefusedAlike) {
+  VELK_SKIP_WITHOUT_WINE_DEFLATE();
+  for (System system : {System::Posix, System::Windows}) {
+    SCOPED_TRACE(name_of(system));
+    TempDir dir;
+    size_t stub = stub_for(system, Packing::Compressed).size();
+    InstallerImage image =
+        image_of(system, Packing::Compressed, [](PayloadWriter& w) {
+          w.directory(".");
+          w.file("SMALL.TXT", 0, 0, test::bytes_of("small"));
+          // Long enough for zstd to make several blocks of its own, so
+          // that what comes before the damage decodes.
+          w.file("README.TXT", 0, 0, test::prose(400000));
+        });
+    std::vector<unsigned char> bytes = image.finish();
+    // Three quarters into the compressed data: README.TXT's part of it.
+    size_t data = stub + 2 * kRecordSize;
+    size_t data_end = bytes.size() - kTrailerSize - kRecordSize;
+    bytes[data + (data_end - data) * 3 / 4] ^= 0x10;
+    test::write_bytes(dir / kInstaller, bytes);
+    chmod((dir / kInstaller).c_str(), 0755);
+    PtySession session(options_for(system, dir, 25));
+    EXPECT_EQ(2, WEXITSTATUS(session.wait_for_exit()));
+    std::string row = session.row(1);
+    EXPECT_EQ(0u, row.find("velk-install: this installer is damaged (record "))
+        << session.screen_text();
+    EXPECT_NE(std::string::npos,
+              (row + session.row(2)).find("(File \"README.TXT\")"))
         << session.screen_text();
     EXPECT_TRUE(session.cursor_visible());
     EXPECT_EQ((std::map<std::string, std::string>{{kInstaller, "<installer>"}}),

@@ -82,6 +82,13 @@ class CompressTest : public ::testing::Test {
     return install(setup, dir / "target");
   }
 
+  // Writes `good` to the installer with a byte of it changed.
+  void damage(const std::string& good, size_t at) {
+    std::string bytes = good;
+    bytes[at] ^= 0x04;
+    test::write_file(setup, bytes);
+  }
+
   test::PackResult build(std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"build", "--from",
                                      (dir / "src").string(), "-o", setup};
@@ -183,28 +190,28 @@ TEST_F(CompressTest, ProgramsGoThroughTheX86Filter) {
   EXPECT_EQ(0, test::run_pack({"verify", setup}).status);
 }
 
-// A byte changed in each part of a compressed installer: verify names what
-// is damaged, and ends with status 1.
-TEST_F(CompressTest, VerifyNamesEveryKindOfDamage) {
-  ASSERT_EQ(0, build({"--level", "3"}).status);
+// A byte changed in each part of a compressed installer.
+struct Damage {
+  std::string what;
+  size_t at;
+  const char* named;  // in what verify says
+  // What the installer ends with: 2 before a file is written; a member
+  // stored as it is is checked as it is copied, and fails (1).
+  int status;
+};
+
+// Where to damage the installer `setup` built from make_tree() behind a
+// stub of `stub` bytes, and what verify must name.
+std::vector<Damage> damage_table(const std::string& setup, size_t stub) {
   std::string good = test::read_file(setup);
-  size_t stub = pack::embedded_decoder_stub().size();
   size_t noise_at = good.find(noise(64));
-  ASSERT_NE(std::string::npos, noise_at);
-  // The frame of the last block, 52 bytes after its Codec record.
+  EXPECT_NE(std::string::npos, noise_at);
+  // The compressed data of the last block, 52 bytes after its Codec record.
   std::string listed = test::run_pack({"list", setup}).out;
   size_t line = listed.rfind("  Block ");
-  ASSERT_NE(std::string::npos, line);
+  EXPECT_NE(std::string::npos, line);
   size_t last_frame = std::stoul(listed.substr(line - 10, 10)) + 52;
-  struct Case {
-    const char* what;
-    size_t at;
-    const char* named;
-    // What the installer ends with: 2 before a file is written; a member
-    // stored as it is is checked as it is copied, and fails (1).
-    int status;
-  };
-  const Case cases[] = {
+  return {
       {"the block's File record", stub + 26 + 6, "(solid block \"V", 2},
       {"the block's Codec record", stub + 20, "Codec value does not match", 2},
       {"the compressed bytes", last_frame + 3000,
@@ -214,10 +221,16 @@ TEST_F(CompressTest, VerifyNamesEveryKindOfDamage) {
       {"the trailer", good.size() - 4, "the trailer at offset", 2},
       {"the Seal", good.size() - 4 - 26 + 20, "Seal value does not match", 2},
   };
-  for (const Case& c : cases) {
-    std::string bytes = good;
-    bytes[c.at] ^= 0x04;
-    test::write_file(setup, bytes);
+}
+
+// A byte changed in each part of a compressed installer: verify names what
+// is damaged, and ends with status 1.
+TEST_F(CompressTest, VerifyNamesEveryKindOfDamage) {
+  ASSERT_EQ(0, build({"--level", "3"}).status);
+  std::string good = test::read_file(setup);
+  for (const Damage& c :
+       damage_table(setup, pack::embedded_decoder_stub().size())) {
+    damage(good, c.at);
     // The installer finds it too, and never ends in success.
     EXPECT_EQ(c.status, refused(c.what, c.named));
     EXPECT_TRUE(fs::exists(dir / "target" / "SETUP")) << c.what;
@@ -227,6 +240,86 @@ TEST_F(CompressTest, VerifyNamesEveryKindOfDamage) {
           << c.what;
     }
   }
+}
+
+// For Windows, blocks are deflate's, behind the Windows stub that decodes
+// it; list, verify and extract read them as they read zstd's.
+TEST_F(CompressTest, WindowsBuildsCompressWithDeflateBehindItsStub) {
+  std::span<const unsigned char> stub = pack::embedded_windows_deflate_stub();
+  ASSERT_FALSE(stub.empty());
+  test::PackResult built = build({"--target", "windows", "--level", "3"});
+  ASSERT_EQ(0, built.status) << built.err;
+  std::string bytes = test::read_file(setup);
+  EXPECT_TRUE(starts_with(bytes, stub));
+  EXPECT_LT(bytes.size(), stub.size() + (2 << 20) + 300 * 3000 / 3);
+  test::PackResult listed = test::run_pack({"list", setup});
+  ASSERT_EQ(0, listed.status) << listed.err;
+  EXPECT_NE(std::string::npos, listed.out.find("  deflate\n")) << listed.out;
+  EXPECT_EQ(std::string::npos, listed.out.find("  zstd"));
+  EXPECT_NE(std::string::npos, listed.out.find("     2097152     2097152\n"));
+  EXPECT_EQ(0, test::run_pack({"verify", setup}).status);
+  ASSERT_EQ(0, test::run_pack({"extract", setup, (dir / "out").string()})
+                   .status);
+  EXPECT_EQ(test::capture_tree(dir / "src"), test::capture_tree(dir / "out"));
+
+  // Deflate's best level by default, --level 1 its fastest.
+  ASSERT_EQ(0, build({"--target", "windows", "--level", "1"}).status);
+  uintmax_t fast = fs::file_size(setup);
+  ASSERT_EQ(0, build({"--target", "windows"}).status);
+  EXPECT_LE(fs::file_size(setup), fast);
+}
+
+TEST_F(CompressTest, VerifyNamesEveryKindOfDamageInDeflateBlocks) {
+  ASSERT_EQ(0, build({"--target", "windows", "--level", "3"}).status);
+  std::string good = test::read_file(setup);
+  for (const Damage& c :
+       damage_table(setup, pack::embedded_windows_deflate_stub().size())) {
+    damage(good, c.at);
+    test::PackResult verified = test::run_pack({"verify", setup});
+    EXPECT_EQ(1, verified.status) << c.what;
+    EXPECT_NE(std::string::npos, verified.err.find(c.named))
+        << c.what << ": " << verified.err;
+  }
+}
+
+// Where blocks would save less than the decoder adds, each system's small
+// stub goes in front.
+TEST_F(CompressTest, APackageThatHardlyShrinksKeepsTheSmallWindowsStub) {
+  fs::remove_all(dir / "src");
+  fs::create_directories(dir / "src");
+  test::write_file(dir / "src" / "a.txt", prose(1, 5000));
+  test::write_file(dir / "src" / "noise.bin", noise(100000));
+  ASSERT_EQ(0, build({"--target", "windows"}).status);
+  EXPECT_TRUE(starts_with(test::read_file(setup),
+                          pack::embedded_windows_stub()));
+  EXPECT_EQ(std::string::npos,
+            test::run_pack({"list", setup}).out.find("Block"));
+  EXPECT_EQ(0, test::run_pack({"verify", setup}).status);
+}
+
+// The Linux decoder stub carries zstd alone: a deflate block is refused
+// before anything is written, as damage, while velk-pack reads it.
+TEST_F(CompressTest, TheZstdStubRefusesADeflateBlockBeforeWriting) {
+  test::Bytes content = test::block_content([](PayloadWriter& writer) {
+    writer.directory(".");
+    writer.file("A.TXT", 0x21, 0, test::bytes_of(prose(3, 20000)));
+  });
+  std::vector<unsigned char> stub(pack::embedded_decoder_stub().begin(),
+                                  pack::embedded_decoder_stub().end());
+  test::InstallerImage image(stub);
+  test::raw_block(image.writer(), test::deflate_stream(content),
+                  content.size(), Codec::Deflate);
+  image.writer().seal();
+  image.save(setup, true);
+  EXPECT_EQ(0, test::run_pack({"verify", setup}).status);
+  EXPECT_EQ(2, install(setup, dir / "target"));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir / "target"),
+                             fs::directory_iterator()));
+}
+
+test::Bytes with_last_byte_changed(test::Bytes bytes) {
+  bytes.back() ^= 0x04;
+  return bytes;
 }
 
 // Frames whose stored bytes match their check but not the block: verify
@@ -252,6 +345,10 @@ TEST_F(CompressTest, VerifyNamesFramesThatDoNotMatchTheirBlock) {
       // The content ends, for the block, inside the last member's data.
       {"a frame that decodes to more bytes", frame, content.size() - 26,
        "its data runs past the end"},
+      // Its members match their checks; only the frame's own checksum,
+      // which the installer compares as it decodes, does not.
+      {"a frame whose checksum does not match", with_last_byte_changed(frame),
+       content.size(), "do not match the frame's checksum"},
   };
   std::vector<unsigned char> stub(pack::embedded_decoder_stub().begin(),
                                   pack::embedded_decoder_stub().end());

@@ -1,6 +1,7 @@
 // velk-pack build --target: the stub for the chosen system goes in front,
-// names Windows cannot hold are refused for Windows, and list, verify and
-// extract read a Windows installer as they read any other.
+// with its codec, names Windows cannot hold are refused for Windows, and
+// list, verify and extract read a Windows installer as they read any
+// other.
 #include <gtest/gtest.h>
 
 #include "tests/support/pack_helpers.h"
@@ -22,6 +23,11 @@ TEST(PackTargetTest, WindowsInstallersCarryTheWindowsStubStripped) {
   ASSERT_FALSE(stub.empty());
   EXPECT_EQ(test::read_file(VELK_STRIPPED_WINDOWS_STUB_PATH), stub_text(stub));
   EXPECT_EQ("MZ", stub_text(stub).substr(0, 2));
+  std::span<const unsigned char> decoder =
+      pack::embedded_windows_deflate_stub();
+  EXPECT_EQ(test::read_file(VELK_STRIPPED_WINDOWS_DEFLATE_STUB_PATH),
+            stub_text(decoder));
+  EXPECT_EQ("MZ", stub_text(decoder).substr(0, 2));
 
   TempDir dir;
   test::ScopedChdir inside(dir.path());
@@ -63,6 +69,30 @@ TEST(PackTargetTest, ListVerifyAndExtractReadWindowsInstallersAlike) {
   EXPECT_NE(std::string::npos, listed.out.find("DOCS\\OLD"));
   ASSERT_EQ(0, run_pack({"extract", windows, (dir / "out").string()}).status);
   EXPECT_EQ(test::capture_tree(dir / "src"), test::capture_tree(dir / "out"));
+}
+
+// A stub given with --stub goes in front as it is; the blocks are
+// compressed with the codec of the target's decoder stub.
+TEST(PackTargetTest, AGivenStubGetsTheTargetsCodec) {
+  TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  std::filesystem::create_directories("src");
+  for (int i = 0; i < 50; ++i)
+    test::write_file("src/page-" + std::to_string(i) + ".txt",
+                     std::string(20000, static_cast<char>('a' + i % 26)));
+  test::write_file("stub", "a stub of our own");
+  for (const char* target : {"linux", "windows"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(0, run_pack({"build", "--from", "src", "-o", "setup", "--stub",
+                           "stub", "--target", target})
+                     .status);
+    EXPECT_EQ("a stub of our own", test::read_file("setup").substr(0, 17));
+    test::PackResult listed = run_pack({"list", "setup"});
+    EXPECT_NE(std::string::npos,
+              listed.out.find(std::string(target) == "linux" ? "  zstd"
+                                                             : "  deflate"))
+        << listed.out;
+  }
 }
 
 TEST(PackTargetTest, NamesWindowsCannotHoldAreRefusedForWindowsOnly) {

@@ -1,15 +1,18 @@
 // The Windows stub under Wine where Windows differs from Linux by design:
 // real hidden and read-only attributes, names Windows cannot hold, commands
-// through COMSPEC, Ctrl-C, and deleting its own running file.
+// through COMSPEC, Ctrl-C, and deleting its own running file; and the
+// Windows stubs' codecs: deflate in the decoder stub, none in the small one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include "payload/expectation.h"
+#include "payload/block_writer.h"
 #include "payload/format.h"
 #include "payload/xxhash64.h"
 #include "platform/packed_stamp.h"
 #include "screen/screen.h"
+#include "tests/support/block_image.h"
 #include "tests/support/e2e.h"
 #include "tests/support/wine.h"
 
@@ -336,6 +339,123 @@ TEST(WindowsEndToEndTest, AnUpdateRunsOnlyWhereItsReleaseIsInstalled) {
       EXPECT_FALSE(std::filesystem::exists(dir / "OLD"));
     }
   }
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A block of a codec the stub does not carry is refused before anything is
+// written: the small stub carries none, the deflate stub no zstd.
+TEST(WindowsEndToEndTest, BlocksOfACodecTheStubDoesNotCarryAreRefused) {
+  VELK_SKIP_WITHOUT_WINE_DEFLATE();
+  test::Bytes content = test::block_content([](PayloadWriter& w) {
+    w.directory(".");
+    w.file("README.TXT", 0, 0, test::prose(20000));
+  });
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> stub;
+    Codec codec;
+  };
+  const Case cases[] = {
+      {"the small stub, deflate", test::windows_stub_bytes(), Codec::Deflate},
+      {"the small stub, zstd", test::windows_stub_bytes(), Codec::Zstd},
+      {"the deflate stub, zstd", test::windows_deflate_stub_bytes(),
+       Codec::Zstd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    InstallerImage image{c.stub};
+    test::raw_block(image.writer(), test::compressed(c.codec, content),
+                    content.size(), c.codec);
+    image.writer().seal();
+    image.save(dir / kInstaller, true);
+    test::DetachedResult result = test::run_under_wine(dir, kInstaller);
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(2, WEXITSTATUS(result.status));
+    EXPECT_NE(std::string::npos,
+              result.err.find(std::string("its members are compressed with ") +
+                              codec_name(static_cast<uint8_t>(c.codec)) +
+                              ", which this program cannot decode"))
+        << result.err;
+    EXPECT_EQ(std::set<std::string>{kInstaller}, names_in(dir.path()));
+  }
+}
+
+// A byte changed in each part of a compressed Windows installer: the
+// deflate stub finds it, names it, and never ends in success; found before
+// a file is written, it writes nothing.
+TEST(WindowsEndToEndTest, DamagedDeflateInstallersNeverEndInSuccess) {
+  VELK_SKIP_WITHOUT_WINE_DEFLATE();
+  const test::Bytes blob = test::prose(700, 3);
+  InstallerImage good{test::windows_deflate_stub_bytes()};
+  EXPECT_EQ(BlockResult::Written,
+            write_block(good.writer(), "VELK0001.BLK", 0x21, 0,
+                        Compression{Codec::Deflate, kDefaultLevel},
+                        [](PayloadWriter& w) {
+                          w.directory("DOCS");
+                          w.file("README.TXT", 0x21, 0, test::prose(60000));
+                          w.file("TOOL.TXT", 0x21, 0, test::prose(5000, 2));
+                          w.directory(".");
+                          return true;
+                        }));
+  test::checked_member(good.writer(), "BLOB.DAT", blob);
+  good.writer().seal();
+  const std::vector<unsigned char> bytes = good.finish();
+  size_t stub = test::windows_deflate_stub_bytes().size();
+  // The block's Codec, its File record, its stream; then the member's
+  // Codec, File record and data, the Seal and the trailer.
+  size_t stream = stub + 2 * kRecordSize;
+  size_t stream_end =
+      bytes.size() - kTrailerSize - 3 * kRecordSize - blob.size();
+  struct Damage {
+    const char* what;
+    size_t at;
+    int status;
+    const char* named;  // in what the installer says
+  };
+  const Damage damages[] = {
+      {"the block's File record", stub + kRecordSize + 5, 2, "solid block"},
+      {"the block's Codec record", stub + 20, 2, "Codec"},
+      {"the stream", stream + (stream_end - stream) / 2, 2,
+       "(File \"README.TXT\")"},
+      // What it decodes to is sound: the block is what is damaged.
+      {"the stream's Adler-32", stream_end - 2, 2,
+       "(solid block \"VELK0001.BLK\"): its compressed bytes do not match"},
+      {"the stored member", bytes.size() - kTrailerSize - kRecordSize - 300,
+       1, "Installation incomplete"},
+      {"the trailer", bytes.size() - 2, 2, "trailer"},
+      {"the Seal", bytes.size() - kTrailerSize - kRecordSize + 22, 2, "Seal"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    TempDir dir;
+    std::vector<unsigned char> damaged = bytes;
+    damaged[d.at] ^= 0x04;
+    test::write_bytes(dir / kInstaller, damaged);
+    test::DetachedResult result = test::run_under_wine(dir, kInstaller);
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(d.status, WEXITSTATUS(result.status));
+    EXPECT_NE(std::string::npos, (result.out + result.err).find(d.named))
+        << result.out << result.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / kInstaller));
+    if (d.status == 2) {
+      EXPECT_EQ(std::set<std::string>{kInstaller}, names_in(dir.path()));
+    }
+  }
+  // Undamaged, it installs.
+  TempDir dir;
+  test::write_bytes(dir / kInstaller, bytes);
+  test::DetachedResult result = test::run_under_wine(dir, kInstaller);
+  EXPECT_EQ(0, WEXITSTATUS(result.status)) << result.err;
+  EXPECT_EQ(test::prose(60000),
+            test::bytes_of(test::read_file(dir / "DOCS" / "README.TXT")));
+  EXPECT_EQ(blob, test::bytes_of(test::read_file(dir / "BLOB.DAT")));
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #!/bin/sh
-# The stub that velk-pack puts in front of Windows installers must start on
-# any 64-bit Windows as it is: a console program that needs no DLL but the
-# system's own, and that stays small, since every installer carries it.
-# Usage: windows_stub_check.sh STUB OBJDUMP STRIP
+# The stubs that velk-pack puts in front of Windows installers must start on
+# any 64-bit Windows as they are: console programs that need no DLL but the
+# system's own, and that stay small, since every installer carries one.
+# Usage: windows_stub_check.sh STUB OBJDUMP STRIP [MAX-KIB]   (64 by default)
 set -eu
 export LC_ALL=C
 stub=$1
 objdump=$2
 strip=$3
+max_kib=${4:-64}
 fail=0
 complain() {
   echo "$stub: $*" >&2
@@ -31,5 +32,6 @@ trap 'rm -f "$stripped"' EXIT
 "$strip" -o "$stripped" "$stub"
 size=$(wc -c <"$stripped")
 echo "stripped size: $size bytes"
-[ "$size" -le 65536 ] || complain "$size bytes stripped, over 64 KiB"
+[ "$size" -le $((max_kib * 1024)) ] ||
+  complain "$size bytes stripped, over $max_kib KiB"
 exit "$fail"

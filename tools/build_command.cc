@@ -155,22 +155,19 @@ Status run_build(const BuildRequest& request, std::ostream& out,
     Result<std::span<const unsigned char>> carried =
         carried_stub(request.target);
     if (!carried) return Error{carried.error()};
-    // Only for Linux is there a stub that decodes: an installer for
-    // Windows keeps its members stored, with their checks.
-    stubs = {*carried, request.target == Target::Linux
-                           ? embedded_decoder_stub()
-                           : std::span<const unsigned char>()};
+    stubs = {*carried, carried_decoder_stub(request.target)};
   } else {
     Result<std::vector<unsigned char>> read = read_stub(*request.stub);
     if (!read) return Error{read.error()};
     other_stub = std::move(*read);
     // The stub given goes in front whatever the installer holds: it is the
-    // builder's to know that it decodes what it is given.
+    // builder's to know that it decodes the target's codec.
     stubs = {other_stub, other_stub};
   }
   BuildOptions options;
   options.store = request.store;
-  if (request.level) options.level = *request.level;
+  options.compression.codec = target_codec(request.target);
+  if (request.level) options.compression.level = *request.level;
   Result<BuiltInstaller> built =
       build_installer(*package, stubs, request.output,
                       err_is_terminal ? &err : nullptr, options);

@@ -23,7 +23,8 @@ struct BuildRequest {
   // The original format, byte for byte, as velk-pack made it before it
   // compressed: no solid blocks, no checks.
   bool store = false;
-  std::optional<int> level;  // zstd's; the default when empty
+  // zstd's, or deflate's as codec_level() maps it; the default when empty.
+  std::optional<int> level;
   // --from: a link out of the tree packs what it points to.
   bool dereference = false;
   // --update OLD: an update from the release OLD to the tree, which holds

@@ -159,7 +159,7 @@ class CommandLine {
     build
         ->add_option("--level", level_,
                      "zstd's level, 1 (fastest) to 19 (smallest, the\n"
-                     "default)")
+                     "default); for deflate, 9 and up is its best, 9")
         ->type_name("N");
     static const struct {
       const char* name;

@@ -15,5 +15,8 @@ std::span<const unsigned char> embedded_decoder_stub();
 // The velk-install for Windows built with it; empty when this velk-pack was
 // built where MinGW-w64 was missing.
 std::span<const unsigned char> embedded_windows_stub();
+// velk-install-deflate for Windows: decodes deflate too. Empty when
+// MinGW-w64 or its zlib was missing.
+std::span<const unsigned char> embedded_windows_deflate_stub();
 
 }  // namespace velk::pack

@@ -94,9 +94,9 @@ class EntryWriter {
     return check.finish(file_record(entry));
   }
 
-  // Whether a File entry's first bytes shrink at a fast level of zstd.
-  Result<bool> shrinks(const PackageEntry& entry) {
-    ShrinkTrial trial;
+  // Whether a File entry's first bytes shrink at a fast level of `codec`.
+  Result<bool> shrinks(const PackageEntry& entry, Codec codec) {
+    ShrinkTrial trial(codec);
     uint64_t tried = 0;
     Result<InputFile> source = open(entry);
     if (!source) return Error{source.error()};
@@ -255,7 +255,8 @@ class CompressedBuild {
       bool file = entry.kind == RecordKind::File;
       bool alone = false;
       if (file && entry.size >= kTriedFrom) {
-        Result<bool> shrinks = entries_.shrinks(entry);
+        Result<bool> shrinks =
+            entries_.shrinks(entry, options_.compression.codec);
         if (!shrinks) return Error{shrinks.error()};
         alone = !*shrinks;
       }
@@ -282,7 +283,8 @@ class CompressedBuild {
           package_[segment.begin].size >= kTriedFrom)
         continue;  // tried on its own already
       Status planned = success();
-      bool read = plan_block(content(segment, &planned), &segment.plan);
+      bool read = plan_block(options_.compression.codec,
+                             content(segment, &planned), &segment.plan);
       if (!read) return Error{planned.error()};
       segment.block = segment.plan.shrinks;
       if (segment.block)
@@ -342,8 +344,8 @@ class CompressedBuild {
     entries_.count_progress(true);
     Status failure = success();
     BlockResult result = write_planned_block(
-        output.writer(), block_alias(number), kBlockDate, 0, options_.level,
-        segment.plan, content(segment, &failure));
+        output.writer(), block_alias(number), kBlockDate, 0,
+        options_.compression, segment.plan, content(segment, &failure));
     switch (result) {
       case BlockResult::Written:
       case BlockResult::NotSmaller:

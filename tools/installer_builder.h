@@ -22,7 +22,9 @@ Status check_installer_size(const Package& package, uint64_t stub_size);
 struct BuildOptions {
   // The original format, byte for byte: no compression, no checks.
   bool store = false;
-  int level = kDefaultLevel;  // zstd's, kMinLevel to kMaxLevel
+  // The codec is the one the decoder stub carries; the level kMinLevel to
+  // kMaxLevel.
+  Compression compression;
 };
 
 // The stubs to put in front: the small one, and the one that decodes,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "payload/deflate_decoder.h"
 #include "payload/member_reader.h"
 #include "payload/scan.h"
 #include "payload/walk.h"
@@ -12,13 +13,15 @@
 
 namespace velk::pack {
 
-// A walk over the installer with everything it needs: zstd's decoder, the
+// A walk over the installer with everything it needs: the decoders, the
 // buffers, the readers of extensions. velk-pack carries every decoder.
 struct InstallerFile::Reading {
   explicit Reading(int fd)
       : source(fd),
         workspace(kZstdWorkspaceSize),
         zstd(workspace.data(), workspace.size()),
+        deflate_workspace(kDeflateWorkspaceSize),
+        deflate(deflate_workspace.data(), deflate_workspace.size()),
         input(256 * 1024),
         scratch(256 * 1024),
         copy(256 * 1024),
@@ -32,12 +35,15 @@ struct InstallerFile::Reading {
   Decoders decoders() {
     Decoders all;
     all.zstd = &zstd;
+    all.deflate = &deflate;
     return all;
   }
 
   DescriptorSource source;
   std::vector<unsigned char> workspace;
   ZstdDecoder zstd;
+  std::vector<unsigned char> deflate_workspace;
+  DeflateDecoder deflate;
   std::vector<unsigned char> input;
   std::vector<unsigned char> scratch;
   std::vector<unsigned char> copy;
@@ -339,7 +345,26 @@ Result<std::vector<MemberDamage>> InstallerFile::damaged_members(
   MemberScan decoded(r.walk, r.member, kScanBlockMembers);
   scan_members(decoded, r.walk, limit, &inside);
   found.insert(found.end(), inside.begin(), inside.end());
+  if (found.empty()) {
+    std::string frames = frame_damage();
+    if (!frames.empty()) found.push_back({frames});
+  }
   return found;
+}
+
+// The installer compares each block's frame with the frame's own checksum
+// as it decodes: a frame whose members all match their checks but not that
+// checksum (one miscompressed, or made so) still ends its run incomplete,
+// so verify must not call it sound.
+std::string InstallerFile::frame_damage() const {
+  Reading& r = reading();
+  r.walk.start(check_.first_record, check_.trailer_at(), WalkMode::Content);
+  r.block = 0;
+  for (;;) {
+    WalkStep step = r.walk.next();
+    if (step == WalkStep::End) return "";
+    if (step == WalkStep::Damaged) return walk_damage(r.walk);
+  }
 }
 
 std::vector<MemberDamage> InstallerFile::damage(size_t limit) const {

@@ -96,7 +96,8 @@ class InstallerFile {
 
   // Reads every member and compares it with its check: first the stored
   // bytes, then the content of every block, so that a damaged block names
-  // its damaged members. At most `limit` are named.
+  // its damaged members. At most `limit` are named. When every member
+  // matches, the frames are compared with their own checksums.
   Result<std::vector<MemberDamage>> damaged_members(size_t limit) const;
   // What verify says: the damaged members, else the records' damage.
   std::vector<MemberDamage> damage(size_t limit) const;
@@ -114,6 +115,8 @@ class InstallerFile {
   Status read_from(PayloadSource& source, const Item& item,
                    const DataSink& sink) const;
   Reading& reading() const;
+  // Where a block's frame does not match its own checksum; "" when none.
+  std::string frame_damage() const;
 
   InputFile input_;
   PayloadCheck check_;

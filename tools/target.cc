@@ -36,6 +36,15 @@ Result<std::span<const unsigned char>> carried_stub(Target target) {
   return stub;
 }
 
+std::span<const unsigned char> carried_decoder_stub(Target target) {
+  return target == Target::Linux ? embedded_decoder_stub()
+                                 : embedded_windows_deflate_stub();
+}
+
+Codec target_codec(Target target) {
+  return target == Target::Linux ? Codec::Zstd : Codec::Deflate;
+}
+
 Status check_names_for(Target target, const Package& package,
                        const std::string& source) {
   if (target != Target::Windows) return success();

@@ -1,6 +1,7 @@
-// The system an installer is built for: it decides the stub that goes in
-// front of the payload and which names the package may use. The payload
-// itself is the same for every system.
+// The system an installer is built for: it decides the stubs that may go in
+// front of the payload, the codec of its solid blocks (the one its decoder
+// stub carries) and which names the package may use. The payload is
+// otherwise the same for every system.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "payload/codec.h"
 #include "tools/package.h"
 #include "tools/result.h"
 
@@ -26,6 +28,13 @@ const char* target_name(Target target);
 // The stub this velk-pack carries for `target`, or an error saying that it
 // was built without one.
 Result<std::span<const unsigned char>> carried_stub(Target target);
+// The stub for `target` that decodes target_codec(); empty when this
+// velk-pack was built without it (its installers then keep members
+// stored).
+std::span<const unsigned char> carried_decoder_stub(Target target);
+// The codec of the target's decoder stub: zstd for Linux; deflate for
+// Windows, where zstd cannot be built from what the build machine has.
+Codec target_codec(Target target);
 
 // An error naming every entry of `package` whose name `target` cannot hold
 // (where it was asked for, the name, and why), the first of them when there

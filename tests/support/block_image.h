@@ -3,9 +3,11 @@
 // frame itself can be wrong in every way.
 #pragma once
 
+#include <zlib.h>
 #include <zstd.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "payload/codec.h"
@@ -14,6 +16,21 @@
 namespace velk::test {
 
 using Bytes = std::vector<unsigned char>;
+
+// Text that compresses, but not to nothing: a changed byte of its
+// compressed form changes what it decodes to.
+inline Bytes prose(size_t size, unsigned seed = 1) {
+  static const char* const kWords[] = {"install ", "velk ", "block ",
+                                       "check ", "frame\n", "record "};
+  std::string text;
+  for (unsigned state = seed; text.size() < size;) {
+    state = state * 1103515245u + 12345u;
+    text += kWords[(state >> 16) % 6];
+    text += static_cast<char>('a' + (state >> 8) % 26);
+  }
+  text.resize(size);
+  return Bytes(text.begin(), text.end());
+}
 
 // A block's content: its BlockChecks, then what `write` writes.
 inline Bytes block_content(const std::function<void(PayloadWriter&)>& write) {
@@ -40,21 +57,52 @@ inline Bytes zstd_frame(const Bytes& content) {
   return frame;
 }
 
-// A block of `frame`, said to decode to `installed` bytes.
+// One zlib stream of `content`: deflate with a 32 KiB window, and the
+// content's Adler-32.
+inline Bytes deflate_stream(const Bytes& content) {
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
+  Bytes stream(size);
+  int result = compress2(stream.data(), &size, content.data(),
+                         static_cast<uLong>(content.size()), 6);
+  stream.resize(result == Z_OK ? size : 0);
+  return stream;
+}
+
+// The content compressed as `codec` does it.
+inline Bytes compressed(Codec codec, const Bytes& content) {
+  return codec == Codec::Deflate ? deflate_stream(content)
+                                 : zstd_frame(content);
+}
+
+// A block of `frame` (a zstd frame, or for Codec::Deflate a zlib stream),
+// said to decode to `installed` bytes.
 inline void raw_block(PayloadWriter& payload, const Bytes& frame,
-                      uint64_t installed) {
+                      uint64_t installed, Codec kind = Codec::Zstd) {
   InstallRecord record = make_record(RecordKind::File, "VELK0001.BLK", 0x21,
                                      0, static_cast<uint32_t>(frame.size()));
   MemberCheck check;
   check.add(frame);
   CodecValue codec;
-  codec.codec = static_cast<uint8_t>(Codec::Zstd);
+  codec.codec = static_cast<uint8_t>(kind);
   codec.block = true;
   codec.installed = installed;
   codec.check = check.finish(record);
   payload.codec(codec);
   payload.record(record);
   payload.data(frame);
+}
+
+// Writes a member with its Codec: stored, with its check.
+inline void checked_member(PayloadWriter& writer, const std::string& name,
+                           const Bytes& data) {
+  MemberCheck check;
+  check.add(data);
+  CodecValue codec;
+  codec.installed = data.size();
+  codec.check = check.finish(make_record(RecordKind::File, name, 0x21, 0,
+                                         static_cast<uint32_t>(data.size())));
+  writer.codec(codec);
+  writer.file(name, 0x21, 0, data);
 }
 
 }  // namespace velk::test

@@ -6,6 +6,10 @@ std::vector<unsigned char> stub_bytes() {
   return bytes_of(read_file(VELK_INSTALL_PATH));
 }
 
+std::vector<unsigned char> decoder_stub_bytes() {
+  return bytes_of(read_file(VELK_DECODER_STUB_PATH));
+}
+
 PtyOptions setup_options(const TempDir& dir) {
   PtyOptions options;
   options.program = (dir / "SETUP").string();

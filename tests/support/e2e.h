@@ -10,6 +10,8 @@ namespace velk::test {
 
 // The bytes of the built stub.
 std::vector<unsigned char> stub_bytes();
+// The bytes of the built stub that decodes zstd.
+std::vector<unsigned char> decoder_stub_bytes();
 
 // A script for an Execute record ("sh W.SH") that holds the installer at its
 // command until the test creates GO. It says it is there by creating HERE.

@@ -1,12 +1,14 @@
 // Runs the installer in-process on the in-memory file system and console:
 // the installer file is "SETUP.EXE" in the directory it installs into. It
-// carries zstd's decoder, as the decoder stub does, unless told not to.
+// carries zstd's decoder and zlib's inflate, as the decoder stubs do, unless
+// told not to.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "installer/installer.h"
+#include "payload/deflate_decoder.h"
 #include "payload/zstd_decoder.h"
 #include "tests/support/memory_console.h"
 #include "tests/support/memory_file_system.h"
@@ -27,7 +29,8 @@ class InstallerRun {
   int run_saved() {
     Platform platform{console, files, processes};
     Decoders decoders;
-    if (with_decoder) decoders.zstd = &zstd_;
+    if (with_zstd) decoders.zstd = &zstd_;
+    if (with_deflate) decoders.deflate = &deflate_;
     return run_installer(platform, files.archive_path.c_str(), decoders);
   }
   bool installer_kept() const { return files.exists(files.archive_path); }
@@ -35,12 +38,17 @@ class InstallerRun {
   MemoryConsole console;
   MemoryFileSystem files;
   RecordingProcesses processes;
-  bool with_decoder = true;
+  bool with_zstd = true;
+  bool with_deflate = true;
 
  private:
   std::vector<unsigned char> workspace_ =
       std::vector<unsigned char>(kZstdWorkspaceSize);
   ZstdDecoder zstd_{workspace_.data(), workspace_.size()};
+  std::vector<unsigned char> deflate_workspace_ =
+      std::vector<unsigned char>(kDeflateWorkspaceSize);
+  DeflateDecoder deflate_{deflate_workspace_.data(),
+                          deflate_workspace_.size()};
 };
 
 }  // namespace velk::test

@@ -11,6 +11,9 @@
 #ifndef VELK_WINDOWS_STUB_PATH
 #define VELK_WINDOWS_STUB_PATH ""
 #endif
+#ifndef VELK_WINDOWS_DEFLATE_STUB_PATH
+#define VELK_WINDOWS_DEFLATE_STUB_PATH ""
+#endif
 #ifndef VELK_WINE_PREFIX
 #define VELK_WINE_PREFIX ""
 #endif
@@ -43,8 +46,20 @@ std::string windows_tests_unavailable() {
   return "";
 }
 
+std::string windows_deflate_tests_unavailable() {
+  std::string reason = windows_tests_unavailable();
+  if (reason.empty() && std::string(VELK_WINDOWS_DEFLATE_STUB_PATH).empty())
+    return "skipped: no Windows deflate stub was built (MinGW-w64's zlib "
+           "missing; 'make deps' as root installs libz-mingw-w64-dev)";
+  return reason;
+}
+
 std::vector<unsigned char> windows_stub_bytes() {
   return bytes_of(read_file(VELK_WINDOWS_STUB_PATH));
+}
+
+std::vector<unsigned char> windows_deflate_stub_bytes() {
+  return bytes_of(read_file(VELK_WINDOWS_DEFLATE_STUB_PATH));
 }
 
 PtyOptions wine_options(const TempDir& dir, const std::string& installer) {

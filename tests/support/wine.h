@@ -16,9 +16,14 @@ namespace velk::test {
 // Why the tests that run the Windows stub cannot run here, or empty when
 // they can: the build found no MinGW-w64 or no wine64.
 std::string windows_tests_unavailable();
+// The same for the Windows stub that decodes deflate, which also needs
+// MinGW-w64's zlib.
+std::string windows_deflate_tests_unavailable();
 
 // The bytes of the Windows stub velk-pack carries.
 std::vector<unsigned char> windows_stub_bytes();
+// The bytes of the Windows stub that decodes deflate.
+std::vector<unsigned char> windows_deflate_stub_bytes();
 
 // Options to run `dir`/`installer` under Wine on a terminal, with `dir` as
 // its directory.
@@ -42,4 +47,11 @@ bool wait_for_renamed_installer_to_go(const std::filesystem::path& dir);
   do {                                                              \
     std::string reason = ::velk::test::windows_tests_unavailable(); \
     if (!reason.empty()) GTEST_SKIP() << reason;                    \
+  } while (false)
+
+// Skips the test where the Windows stub that decodes deflate cannot run.
+#define VELK_SKIP_WITHOUT_WINE_DEFLATE()                                    \
+  do {                                                                      \
+    std::string reason = ::velk::test::windows_deflate_tests_unavailable(); \
+    if (!reason.empty()) GTEST_SKIP() << reason;                            \
   } while (false)
