@@ -151,7 +151,7 @@ TEST(PlantedFilesTest, TheUsersOwnLinksKeepWorking) {
     EXPECT_TRUE(is_link(dir / link)) << link;
 }
 
-TEST(PlantedFilesTest, AHardLinkToAnotherUsersFileIsReplaced) {
+TEST(PlantedFilesTest, AHardLinkToAnotherUsersFileIsNeverWrittenThrough) {
   uid_t uid;
   gid_t gid;
   if (!another_user(&uid, &gid))
@@ -175,7 +175,11 @@ TEST(PlantedFilesTest, AHardLinkToAnotherUsersFileIsReplaced) {
   EXPECT_EQ(outside_before, test::tree_text(elsewhere.path()));
   EXPECT_EQ("ours", test::read_file(dir / "HARD.TXT"));
   EXPECT_EQ(1u, fs::hard_link_count(dir / "HARD.TXT"));
-  EXPECT_EQ(1u, fs::hard_link_count(dir / "TOUCHED.TXT"));
+  // A Touch keeps contents: the file is left as it is, its contents kept
+  // under this name, and its time (the other name's too, compared above)
+  // not set.
+  EXPECT_EQ("theirs", test::read_file(dir / "TOUCHED.TXT"));
+  EXPECT_EQ(2u, fs::hard_link_count(dir / "TOUCHED.TXT"));
 }
 
 TEST(PlantedFilesTest, AFifoAtADestinationFailsThatFileWithoutWaiting) {

@@ -291,6 +291,13 @@ int PosixFileSystem::settle_written_file(int fd, const Found& found,
   }
   if (!may_write_through(info)) {
     close(fd);
+    // Its contents are to be kept, and they are another name's too: a new
+    // file in its place would lose them under this name, and the stamp
+    // would reach the other name. It is left as it is.
+    if (!truncate) {
+      errno = EPERM;
+      return -1;
+    }
     if (unlinkat(found.dir, found.name, 0) != 0) return -1;
     fd = open_at(found.dir, found.name, kWriteFlags | O_EXCL);
     if (fd < 0) return -1;

@@ -173,8 +173,11 @@ FileHandle Win32FileSystem::open_for_writing(const wchar_t* path,
                GetFileInformationByHandle(file, &info) &&
                !is_link(info.dwFileAttributes);
   if (plain && info.nNumberOfLinks > 1) {
-    // Other names lead to this file: it is replaced, not written through.
+    // Other names lead to this file: it is replaced, not written through;
+    // one whose contents are to be kept is left as it is, since a new file
+    // would lose them under this name.
     CloseHandle(file);
+    if (!truncate) return kNoFile;
     if (!DeleteFileW(path)) return kNoFile;
     file = create(path, kWriteAccess, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) return kNoFile;
