@@ -74,7 +74,6 @@ void expect_layout_rows(const PtySession& session, int heading_row,
 TEST(TerminalTest, TypedKeysNeitherShowNorReachACommandOrTheShell) {
   HeldPackage package;
   PtyOptions options = package.options();
-  options.keep_terminal_open = true;
   options.output_stopped = true;
   PtySession session(options);
   ASSERT_TRUE(session.wait_for_echo(false));

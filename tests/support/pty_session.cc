@@ -155,8 +155,12 @@ PtySession::PtySession(const PtyOptions& options)
     throw std::runtime_error("the job did not start");
   close(report[0]);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  if (options.keep_terminal_open)
-    held_terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  // The test holds the terminal open as well. Keys typed and not read are
+  // then still there after the program's end (pending_input), and the
+  // terminal never reports its end early: a read may report it while the
+  // program's last bytes are still on their way to it, and they would be
+  // lost. What the program wrote is all in once it has been quiet a moment.
+  held_terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
 }
 
 PtySession::~PtySession() {
@@ -272,7 +276,7 @@ bool PtySession::wait_for_stop(std::chrono::milliseconds timeout) {
 
 int PtySession::unread_input() const {
   if (held_terminal_ < 0)
-    throw std::runtime_error("unread_input needs keep_terminal_open");
+    throw std::runtime_error("the terminal could not be held open");
   int count = 0;
   ioctl(held_terminal_, FIONREAD, &count);
   return count;
@@ -291,7 +295,7 @@ bool PtySession::handling_signal(int signal_number) const {
 
 std::string PtySession::pending_input() {
   if (held_terminal_ < 0)
-    throw std::runtime_error("pending_input needs keep_terminal_open");
+    throw std::runtime_error("the terminal could not be held open");
   std::string typed;
   char buffer[256];
   ssize_t got;

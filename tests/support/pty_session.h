@@ -35,9 +35,6 @@ struct PtyOptions {
   // background (as after `program &`; a stop ends it with status 200).
   enum class Job { Leader, Foreground, Background };
   Job job = Job::Leader;
-  // The test holds the terminal open as well, so that keys typed and not
-  // read are still there after the program's end (pending_input).
-  bool keep_terminal_open = false;
   // The terminal takes no output from the start, as after Ctrl-S: the
   // program waits in its first write until resume_output.
   bool output_stopped = false;
@@ -77,11 +74,10 @@ class PtySession {
   // Feeds the emulator until the program has stopped (Ctrl-Z).
   bool wait_for_stop(std::chrono::milliseconds timeout =
                          std::chrono::seconds(20));
-  // Typed keys that nobody has read; needs keep_terminal_open.
+  // Typed keys that nobody has read.
   std::string pending_input();
   // How many bytes of typed lines the terminal holds for a reader (keys
-  // the terminal has taken in, not still on their way); needs
-  // keep_terminal_open.
+  // the terminal has taken in, not still on their way).
   int unread_input() const;
   // Whether the program is running its handler of `signal_number` (a
   // handler holds its own signal back while it runs).
