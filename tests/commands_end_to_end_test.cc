@@ -14,13 +14,12 @@ namespace {
 using test::InstallerImage;
 using test::PtyOptions;
 using test::PtySession;
+using test::kSummerTimeZone;
 using test::TempDir;
-
-const char kTz[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 PtyOptions options_for(const TempDir& dir) {
   PtyOptions options = test::setup_options(dir);
-  options.environment["TZ"] = kTz;
+  options.environment["TZ"] = kSummerTimeZone;
   return options;
 }
 
@@ -72,8 +71,8 @@ TEST(CommandsEndToEndTest, TypicalUpdateIsCarriedOutInOrder) {
   EXPECT_EQ("patched\n", test::read_file(dir / "DATA2.TXT"));
   EXPECT_EQ(test::pattern(30000),
             test::bytes_of(test::read_file(dir / "DOORS" / "GAME.DAT")));
-  long long stored = test::local_epoch(kTz, 2010, 3, 4, 5, 6, 8);
-  long long touched = test::local_epoch(kTz, 2011, 1, 2, 3, 4, 6);
+  long long stored = test::local_epoch(kSummerTimeZone, 2010, 3, 4, 5, 6, 8);
+  long long touched = test::local_epoch(kSummerTimeZone, 2011, 1, 2, 3, 4, 6);
   EXPECT_EQ(stored, test::modification_time(dir / "VELK"));
   EXPECT_EQ(stored, test::modification_time(dir / "DOORS" / "GAME.DAT"));
   EXPECT_EQ(touched, test::modification_time(dir / "DATA1.TXT"));

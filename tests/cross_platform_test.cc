@@ -27,10 +27,9 @@ namespace {
 using test::InstallerImage;
 using test::PtyOptions;
 using test::PtySession;
+using test::kSummerTimeZone;
 using test::TempDir;
 
-// A zone with summer time, so that a stamp's day decides its offset.
-const char kTz[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 // Both stubs are run under the same name; only the bytes before the
 // payload differ.
 const char kInstaller[] = "SETUP.EXE";
@@ -76,8 +75,10 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 uint16_t g_date[2], g_time[2];
 // 14 July 2003 09:30:40 and 2 January 2011 03:04:06, local time.
-const long long kSummer = test::local_epoch(kTz, 2003, 7, 14, 9, 30, 40);
-const long long kWinter = test::local_epoch(kTz, 2011, 1, 2, 3, 4, 6);
+const long long kSummer =
+    test::local_epoch(kSummerTimeZone, 2003, 7, 14, 9, 30, 40);
+const long long kWinter =
+    test::local_epoch(kSummerTimeZone, 2011, 1, 2, 3, 4, 6);
 
 void make_stamps() {
   pack_stamp({2003, 7, 14, 9, 30, 40}, &g_date[0], &g_time[0]);
@@ -119,7 +120,7 @@ PtyOptions options_for(System system, const TempDir& dir, int rows) {
     options.directory = dir.path().string();
   }
   options.rows = rows;
-  options.environment["TZ"] = kTz;
+  options.environment["TZ"] = kSummerTimeZone;
   return options;
 }
 

@@ -13,6 +13,9 @@ std::vector<unsigned char> stub_bytes();
 // The bytes of the built stub that decodes zstd.
 std::vector<unsigned char> decoder_stub_bytes();
 
+// A zone with summer time, so that a stamp's day decides its offset.
+inline constexpr char kSummerTimeZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
 // A script for an Execute record ("sh W.SH") that holds the installer at its
 // command until the test creates GO. It says it is there by creating HERE.
 inline constexpr char kWaitScript[] =
