@@ -24,10 +24,8 @@ class OutputFile {
   // Looks at what stands at `path` now.
   explicit OutputFile(std::filesystem::path path);
 
-  const std::filesystem::path& path() const { return path_; }
-  // The file -o leads to; nothing when nothing stands there yet.
-  const std::optional<FileIdentity>& identity() const { return identity_; }
-  // Whether `file` is the very file -o leads to.
+  // Whether `file` is the very file -o leads to (never, while nothing
+  // stands there).
   bool names(std::optional<FileIdentity> file) const {
     return file && file == identity_;
   }

@@ -117,6 +117,8 @@ class TreeScan {
   void add_file(const fs::path& file, const struct stat& info) {
     if (options_.output &&
         options_.output->names(FileIdentity{info.st_dev, info.st_ino})) {
+      // Left out either way: the build's own earlier product, or a file it
+      // may not write over, which stops it.
       Status replaceable = options_.output->may_replace_tree_file(file);
       if (!replaceable) error(file, replaceable.error());
       return;
