@@ -187,6 +187,9 @@ const HelpCase kHelpCases[] = {
       "[--stub FILE]\n"
       "         [--store | --level N] [TEXTS]\n",
       "  -o, --output INSTALLER  the installer to write\n",
+      "It never replaces a file the build reads, by any path or\n"
+      "link; inside DIR, OLD or NEW only an installer of an earlier build,\n"
+      "which is left out.\n",
       "  --from DIR  ", "  --stub FILE  ", "  --target SYSTEM  ",
       "  --dereference  ", "  --update OLD  ", "  --keep PATTERN  ",
       "  --store  ", "  --level N  ",

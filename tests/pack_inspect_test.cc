@@ -64,6 +64,50 @@ TEST(PackListTest, ShowsEveryRecordThenTheSummary) {
       result.out);
 }
 
+// An exact time is shown as the date it names wherever the calendar of the
+// system has one, years before 1 and after 9999 included, and as the moment
+// itself, said to be out of range, where it has none.
+TEST(PackListTest, ShowsEveryExactTimeAsItsDateOrAsOutOfRange) {
+  test::ScopedTimeZone zone("UTC");
+  struct Case {
+    int64_t seconds;
+    const char* shown;
+  } cases[] = {
+      {INT64_MIN, "@-9223372036854775808 (out of range)"},
+      {-62198755200, "-0001-01-01 00:00:00"},
+      {-62167219200, "0000-01-01 00:00:00"},
+      {-86400, "1969-12-31 00:00:00"},
+      {-1, "1969-12-31 23:59:59"},
+      {0, "1970-01-01 00:00:00"},
+      {1714555801, "2024-05-01 09:30:01"},
+      {253402300800, "10000-01-01 00:00:00"},
+      // The last second whose year the system's calendar counts.
+      {67768036191676799, "2147485547-12-31 23:59:59"},
+      {67768036191676800, "@67768036191676800 (out of range)"},
+      {INT64_MAX, "@9223372036854775807 (out of range)"},
+  };
+  TempDir dir;
+  InstallerImage image(1000);
+  for (const Case& c : cases) {
+    image.writer().exact_time(c.seconds);
+    image.writer().file("A", kMay2024, kHalfPastNine, {});
+  }
+  image.save(dir / "setup");
+
+  test::PackResult result = run_pack({"list", (dir / "setup").string()});
+
+  ASSERT_EQ(0, result.status) << result.err;
+  size_t at = 0;
+  for (const Case& c : cases) {
+    std::string line_end = std::string("  ") + c.shown + "           0\n";
+    size_t found = result.out.find(line_end, at);
+    EXPECT_NE(std::string::npos, found)
+        << c.seconds << " is not shown as " << c.shown << " in\n"
+        << result.out.substr(at);
+    if (found != std::string::npos) at = found + line_end.size();
+  }
+}
+
 // A sound installer of 238 bytes: a 100-byte stub, Directory "." at 100,
 // File "A" (10 bytes) at 126, File "B" (20 bytes) at 162, Execute at 208,
 // the trailer at 234.

@@ -2,6 +2,11 @@
 // the original format.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+
 #include "tools/short_names.h"
 
 namespace velk::pack {
@@ -40,6 +45,78 @@ TEST(ShortNamesTest, AnAliasNeverTakesANameOfTheSameDirectory) {
   EXPECT_EQ("LONG-F~1.MD", names.file_name("DOCS", "long-file-name.md"));
   // A name that fits is its own.
   EXPECT_EQ("README.TXT", names.file_name("", "README.TXT"));
+}
+
+// Names that share their first characters share aliases where their
+// counters are as wide: "LONGFI~9" belongs to "longfile-*" alone, but
+// "LONGF~10" to "longfxyz-*" too. Each run aliases `count` names made from
+// `pattern` (its %d counts across the test, so every name is new) and
+// gives the alias of the last; a package built before gets these very
+// aliases.
+TEST(ShortNamesTest, AliasesOfARunOfNamesStayAsTheyWere) {
+  struct Run {
+    const char* dir;
+    const char* pattern;
+    int count;
+    const char* last_alias;
+  } runs[] = {
+      {"", "longfile-%d.txt", 8, "LONGFI~9.TXT"},
+      {"", "longfxyz-%d.txt", 9, "LONGFX~9.TXT"},
+      {"", "longfile-%d.txt", 1, "LONGF~10.TXT"},
+      {"", "longfxyz-%d.txt", 1, "LONGF~12.TXT"},
+      {"", "LongFile %d.TXT", 1, "LONGF~13.TXT"},
+      {"", "longfile-%d.md", 1, "LONGFI~1.MD"},
+      {"", "longfile-%d-without-extension", 1, "LONGFI~1"},
+      {"sub", "longfile-%d.txt", 1, "LONGFI~1.TXT"},
+      {"", "longfile-%d.txt", 86, "LONGF~99.TXT"},
+      {"", "longfxyz-%d.txt", 1, "LONG~100.TXT"},
+      {"", "longfile-%d.txt", 1, "LONG~102.TXT"},
+      {"", "lonesome-%d.txt", 9, "LONESO~9.TXT"},
+      {"", "lonesome-%d.txt", 1, "LONES~10.TXT"},
+      {"", "longfxyz-%d.txt", 898, "LON~1000.TXT"},
+      {"", "lonesome-%d.txt", 1, "LONES~11.TXT"},
+      {"", "x.verylong%d", 10, "X~10.VER"},
+      {"", "x%d.verylong", 1, "X1030~1.VER"},
+      {"sub", "longfxyz-%d.txt", 10, "LONGF~11.TXT"},
+  };
+  ShortNames names;
+  // Members whose own names look like aliases.
+  names.reserve("", "LONGFI~3.TXT");
+  names.reserve("", "LONGF~11.TXT");
+  names.reserve("", "long~101.txt");
+  names.reserve("sub", "LONGF~10.TXT");
+  int counter = 0;
+  for (const Run& run : runs) {
+    std::string alias;
+    for (int i = 0; i < run.count; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, run.pattern, counter++);
+      alias = names.file_name(run.dir, name);
+    }
+    EXPECT_EQ(run.last_alias, alias) << run.pattern << " in \"" << run.dir
+                                     << "\"";
+  }
+}
+
+// Each name's alias costs the same however many names before it share its
+// first characters: trying every counter from 1 for each took minutes for
+// 40,000 files. The bound is many times what a loaded machine needs.
+TEST(ShortNamesTest, NamesSharingAPrefixAreAliasedInLinearTime) {
+  constexpr int kNames = 100000;
+  constexpr auto kAllowed = std::chrono::seconds(20);
+  ShortNames names;
+  std::set<std::string> aliases;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kNames; ++i) {
+    aliases.insert(names.file_name(
+        "", "a-long-prefix-shared-by-every-file-" + std::to_string(i) + ".txt"));
+    if (i % 1000 == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now() - start, kAllowed)
+          << "only " << i << " names aliased";
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(kNames), aliases.size());
+  EXPECT_EQ("A~100000.TXT", *aliases.rbegin());
 }
 
 TEST(ShortNamesTest, DirectoriesNestWhereTheAliasFitsAndStandAloneElse) {

@@ -8,6 +8,7 @@
 #include "tools/file_io.h"
 #include "tools/installer_builder.h"
 #include "tools/installer_file.h"
+#include "tools/output_file.h"
 #include "tools/record_names.h"
 #include "tools/script_parser.h"
 #include "tools/tree_scan.h"
@@ -26,34 +27,31 @@ Result<std::vector<unsigned char>> read_stub(
   return bytes;
 }
 
-constexpr char kChooseOther[] = "; write the installer to another file";
-
 // The installer replaces whatever -o names: refused when that is the script
 // or the stub, which the build is reading.
 Status check_output_is_not_an_input(const BuildRequest& request,
-                                    std::optional<FileIdentity> output) {
-  if (!output) return success();
-  if (request.script && file_identity(*request.script) == output)
+                                    const OutputFile& output) {
+  if (request.script && output.names(file_identity(*request.script)))
     return Error{request.output.string() + ": -o names the script " +
-                 request.script->string() + kChooseOther};
-  if (request.stub && file_identity(*request.stub) == output)
+                 request.script->string() + kChooseOtherOutput};
+  if (request.stub && output.names(file_identity(*request.stub)))
     return Error{request.output.string() + ": -o names the stub " +
-                 request.stub->string() + kChooseOther};
+                 request.stub->string() + kChooseOtherOutput};
   return success();
 }
 
-// The same for the sources of File records; a tree leaves the output out
-// instead, since it is a product of the build, not a part of it.
+// The same for the sources of File records, installers among them: a script
+// names what it packs. (A tree checks its files as it finds them.)
 Status check_output_is_not_a_source(const BuildRequest& request,
                                     const Package& package,
-                                    std::optional<FileIdentity> output) {
-  if (!output) return success();
+                                    const OutputFile& output) {
   ErrorList errors(request.script->string());
   for (const PackageEntry& entry : package)
-    if (entry.kind == RecordKind::File && file_identity(entry.source) == output)
+    if (entry.kind == RecordKind::File &&
+        output.names(file_identity(entry.source)))
       errors.add(entry.origin, "-o " + request.output.string() +
                                    " names this File record's source" +
-                                   kChooseOther);
+                                   kChooseOtherOutput);
   if (!errors.empty()) return errors.error();
   return success();
 }
@@ -61,10 +59,10 @@ Status check_output_is_not_a_source(const BuildRequest& request,
 // An update's package, from the two releases; what the author should know
 // about it goes to `err`, what it does to `summary`.
 Result<Package> load_update(const BuildRequest& request,
-                            std::optional<FileIdentity> output,
-                            std::ostream& err, std::string* summary) {
+                            const OutputFile& output, std::ostream& err,
+                            std::string* summary) {
   UpdateRequest update{*request.update, *request.tree, request.keep,
-                       {request.dereference, output}};
+                       {request.dereference, &output}};
   Result<UpdatePlan> plan = plan_update(update);
   if (!plan) return Error{plan.error()};
   for (const std::string& note : plan->notes)
@@ -74,11 +72,11 @@ Result<Package> load_update(const BuildRequest& request,
 }
 
 Result<Package> load_package(const BuildRequest& request,
-                             std::optional<FileIdentity> output,
-                             std::ostream& err, std::string* summary) {
+                             const OutputFile& output, std::ostream& err,
+                             std::string* summary) {
   if (request.update) return load_update(request, output, err, summary);
   if (request.tree)
-    return scan_tree(*request.tree, {request.dereference, output});
+    return scan_tree(*request.tree, {request.dereference, &output});
   Result<Package> package = load_script(*request.script);
   if (!package) return package;
   Status apart = check_output_is_not_a_source(request, *package, output);
@@ -137,7 +135,7 @@ std::string option_name(RecordKind kind) {
 
 Status run_build(const BuildRequest& request, std::ostream& out,
                  std::ostream& err, bool err_is_terminal) {
-  std::optional<FileIdentity> output = file_identity(request.output);
+  OutputFile output(request.output);
   Status apart = check_output_is_not_an_input(request, output);
   if (!apart) return apart;
   std::string update_summary;

@@ -1,5 +1,6 @@
 #include "tools/short_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -74,9 +75,23 @@ void ShortNames::reserve(std::string_view dir, std::string_view cp437_name) {
 std::string ShortNames::new_alias(const std::string& dir,
                                   std::string_view name) {
   std::set<std::string>& taken = taken_[dir];
-  for (int n = 1;; ++n) {
-    std::string alias = alias_candidate(name, n);
-    if (taken.insert(alias).second) return alias;
+  // The alias is the one of the lowest free counter, as it always was. The
+  // candidates of counters with as many digits differ only in the counter,
+  // and names that share their first characters share them; each such run
+  // remembers below which counter every candidate is taken, so that a
+  // folder of files with one long prefix does not try them all again for
+  // every file.
+  for (int first = 1;; first *= 10) {
+    int& free_from = free_from_[{dir, alias_candidate(name, first)}];
+    int n = std::max(free_from, first);
+    for (; n < first * 10; ++n) {
+      std::string alias = alias_candidate(name, n);
+      if (taken.insert(alias).second) {
+        free_from = n + 1;
+        return alias;
+      }
+    }
+    free_from = n;
   }
 }
 

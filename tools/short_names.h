@@ -50,6 +50,10 @@ class ShortNames {
   std::string known_directory(std::string_view path) const;
 
   std::map<std::string, std::set<std::string>> taken_;  // in capitals
+  // For a directory and the first candidate of a width of counter (its
+  // "~1", its "~10", ...): every counter of that width below the value has
+  // a candidate that is taken.
+  std::map<std::pair<std::string, std::string>, int> free_from_;
   std::map<std::pair<std::string, std::string>, std::string> files_;
   std::map<std::string, std::string, std::less<>> directories_;
 };

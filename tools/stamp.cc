@@ -1,8 +1,11 @@
 #include "tools/stamp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "payload/format.h"
 
@@ -80,22 +83,40 @@ Stamp nearest(StampFields fields) {
   return pack(fields);
 }
 
-StampFields local_fields(int64_t when) {
+// `when` on the local clock; nothing for a moment whose year the system's
+// calendar cannot count (beyond some two billion years either way).
+std::optional<struct tm> local_time(int64_t when) {
   time_t moment = static_cast<time_t>(when);
   struct tm local = {};
-  if (localtime_r(&moment, &local) == nullptr) return {1, 1, 1, 0, 0, 0};
-  StampFields fields{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour,        local.tm_min,     local.tm_sec};
+  if (localtime_r(&moment, &local) == nullptr) return std::nullopt;
   // A leap second shows as :60, which no record holds.
-  if (fields.second > 59) fields.second = 59;
-  return fields;
+  if (local.tm_sec > 59) local.tm_sec = 59;
+  return local;
+}
+
+StampFields local_fields(int64_t when) {
+  std::optional<struct tm> local = local_time(when);
+  if (!local) return {1, 1, 1, 0, 0, 0};
+  // Every year after the words' last is held to it (nearest()), so one past
+  // it stands for them all, and 1900 is never added to a year near INT_MAX.
+  int year = std::min(local->tm_year, kLastPackedYear + 1 - 1900) + 1900;
+  return {year,           local->tm_mon + 1, local->tm_mday,
+          local->tm_hour, local->tm_min,     local->tm_sec};
+}
+
+// "YYYY-MM-DD HH:MM:SS", with as many digits as the year needs and, before
+// year 0, a minus sign: the calendar's years carry on both ways.
+std::string formatted(long long year, int month, int day, int hour,
+                      int minute, int second) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%04lld-%02d-%02d %02d:%02d:%02d",
+                year < 0 ? "-" : "", year < 0 ? -year : year, month, day,
+                hour, minute, second);
+  return text;
 }
 
 std::string formatted(const StampFields& f) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year,
-                f.month, f.day, f.hour, f.minute, f.second);
-  return text;
+  return formatted(f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
 }  // namespace
@@ -132,7 +153,12 @@ std::optional<int64_t> moment_of(Stamp stamp) {
   return stamp.exact ? stamp.exact : time_from_stamp(stamp);
 }
 
-std::string format_time(int64_t when) { return formatted(local_fields(when)); }
+std::string format_time(int64_t when) {
+  std::optional<struct tm> local = local_time(when);
+  if (!local) return "@" + std::to_string(when) + " (out of range)";
+  return formatted(local->tm_year + 1900LL, local->tm_mon + 1, local->tm_mday,
+                   local->tm_hour, local->tm_min, local->tm_sec);
+}
 
 std::string format_stamp(Stamp stamp) {
   if (stamp.exact) return format_time(*stamp.exact);

@@ -115,7 +115,14 @@ class TreeScan {
   }
 
   void add_file(const fs::path& file, const struct stat& info) {
-    if (options_.left_out && file_identity(file) == options_.left_out) return;
+    if (options_.output &&
+        options_.output->names(FileIdentity{info.st_dev, info.st_ino})) {
+      // Left out either way: the build's own earlier product, or a file it
+      // may not write over, which stops it.
+      Status replaceable = options_.output->may_replace_tree_file(file);
+      if (!replaceable) error(file, replaceable.error());
+      return;
+    }
     Result<RecordName> name = tree_file_name(file.filename().string());
     // The stamp comes from what was found, not from a second look.
     Result<PackageEntry> entry =

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "tools/file_identity.h"
+#include "tools/output_file.h"
 #include "tools/package.h"
 #include "tools/result.h"
 
@@ -19,9 +19,9 @@ struct TreeOptions {
   // A link that leads out of the tree packs what it points to; without
   // this it is an error.
   bool dereference = false;
-  // The file not to pack: the installer being built, when it lies inside
-  // the tree.
-  std::optional<FileIdentity> left_out;
+  // What the build writes: a file of the tree that -o leads to is left out
+  // when it is an installer at -o itself, and an error otherwise.
+  const OutputFile* output = nullptr;
 };
 
 // Errors name each path that cannot be packed, all of them (up to

@@ -37,7 +37,8 @@ std::string tree_text(const fs::path& root,
   std::map<std::string, std::string> entries;
   for (auto it = fs::recursive_directory_iterator(root);
        it != fs::recursive_directory_iterator(); ++it) {
-    std::string relative = fs::relative(it->path(), root).string();
+    // Lexically: relative() would follow a link to its target's name.
+    std::string relative = it->path().lexically_relative(root).string();
     if (it.depth() == 0 && leave_out.count(relative) != 0) {
       it.disable_recursion_pending();
       continue;
