@@ -9,6 +9,12 @@
 # configuration of this same project (VELK_STUB_ONLY, which stops after
 # velk-install), so the stub's sources are listed once, above.
 #
+# The sizes they may reach, stripped, in KiB: the stub checks (tests/) hold
+# them, and `make bench` reports the room left under them. Never raised to
+# make room: every installer carries its stub.
+set(VELK_SHIPPED_STUB_LIMIT_KIB 64)
+set(VELK_SHIPPED_DECODER_STUB_LIMIT_KIB 320)
+
 # A sanitized build (and the fuzz build, sanitized too) ships its own
 # velk-install instead: the sanitizers' runtimes need the dynamic glibc, and
 # running the sanitized stub end to end is what that build is for.

@@ -12,6 +12,9 @@
 # picks platform/win32 for it.
 set(VELK_WINDOWS_STUB "")
 set(VELK_WINDOWS_DEFLATE_STUB "")
+# Their limits, stripped, in KiB, as for the Linux stubs.
+set(VELK_WINDOWS_STUB_LIMIT_KIB 64)
+set(VELK_WINDOWS_DEFLATE_STUB_LIMIT_KIB 112)
 set(VELK_WINDOWS_STUB_TARGET "")
 
 find_program(VELK_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "installer/installer.h"
+#include "payload/block_source.h"
 #include "payload/check.h"
 #include "payload/chain.h"
 #include "payload/scan.h"
@@ -71,7 +72,8 @@ uint32_t walk_records(PayloadSource& source, const PayloadCheck& check,
   return records;
 }
 
-// zstd's decoder and zlib's inflate, as the decoder stubs carry them.
+// zstd's decoder and zlib's inflate, as the decoder stubs carry them, with
+// the block reader.
 Decoders stub_decoders() {
   static unsigned char workspace[kZstdWorkspaceSize];
   static ZstdDecoder zstd(workspace, sizeof workspace);
@@ -80,19 +82,19 @@ Decoders stub_decoders() {
   Decoders decoders;
   decoders.zstd = &zstd;
   decoders.deflate = &deflate;
+  static unsigned char input[64 * 1024], scratch[16 * 1024], stage[16 * 1024];
+  static BlockSource blocks(input, sizeof input, scratch, sizeof scratch, stage,
+                            sizeof stage);
+  decoders.blocks = &blocks;
   return decoders;
 }
 
 // Whether every member, in blocks too, matches its check: what verify asks
 // of an installer before it calls it sound.
 bool members_match(PayloadSource& source, const PayloadCheck& check) {
-  static unsigned char input[64 * 1024], scratch[16 * 1024], copy[12574],
-      stage[16 * 1024];
+  static unsigned char copy[12574];
   ExtensionReader payload, block;
-  PayloadWalk walk(source,
-                   {input, sizeof input, scratch, sizeof scratch, stage,
-                    sizeof stage},
-                   stub_decoders(), payload, block);
+  PayloadWalk walk(source, stub_decoders(), payload, block);
   MemberReader reader(source, copy, sizeof copy);
   walk.start(check.first_record, check.trailer_at(), WalkMode::Content);
   MemberScan scan(walk, reader);

@@ -28,7 +28,8 @@ inline constexpr size_t kChunkSize = 12574;
 inline constexpr size_t kWindowSize = 64 * 1024;
 // A solid block's compressed bytes go to its decoder in pieces this large;
 // what a block holds for a member that is passed over is decoded into the
-// scratch buffer and dropped.
+// scratch buffer and dropped. The buffers are the block reader's, which
+// only the stubs with a decoder carry (stub_blocks.cc).
 inline constexpr size_t kBlockInputSize = 64 * 1024;
 inline constexpr size_t kBlockScratchSize = 16 * 1024;
 inline constexpr size_t kBlockStageSize = 16 * 1024;
@@ -73,9 +74,6 @@ class ArchiveSource final : public PayloadSource {
 struct RunBuffers {
   unsigned char copy[kChunkSize];  // the one transfer buffer
   unsigned char window[kWindowSize];
-  unsigned char block_input[kBlockInputSize];
-  unsigned char block_scratch[kBlockScratchSize];
-  unsigned char block_stage[kBlockStageSize];
 };
 
 class Installer {

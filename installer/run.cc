@@ -32,10 +32,7 @@ Installer::Installer(Platform& platform, RunBuffers& buffers,
       // transfer buffer: copying it twice would gain nothing.
       archive_(archive_file_, buffers.window, kWindowSize, kChunkSize),
       member_reader_(archive_, buffers.copy, kChunkSize),
-      walk_(archive_,
-            {buffers.block_input, kBlockInputSize, buffers.block_scratch,
-             kBlockScratchSize, buffers.block_stage, kBlockStageSize},
-            decoders, extensions_, block_extensions_) {}
+      walk_(archive_, decoders, extensions_, block_extensions_) {}
 
 int run_installer(Platform& platform, const char* own_path,
                   const Decoders& decoders) {

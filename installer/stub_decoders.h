@@ -10,4 +10,8 @@ namespace velk {
 
 Decoders stub_decoders();
 
+// The reader of solid blocks, with its buffers: linked into the stubs that
+// carry a decoder (stub_blocks.cc), and only there.
+BlockReader* stub_block_reader();
+
 }  // namespace velk

@@ -15,6 +15,7 @@ Decoders stub_decoders() {
   static DeflateDecoder deflate(deflate_workspace, sizeof deflate_workspace);
   Decoders decoders;
   decoders.deflate = &deflate;
+  decoders.blocks = stub_block_reader();
   return decoders;
 }
 

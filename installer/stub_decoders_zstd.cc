@@ -15,6 +15,7 @@ Decoders stub_decoders() {
   static ZstdDecoder zstd(zstd_workspace, sizeof zstd_workspace);
   Decoders decoders;
   decoders.zstd = &zstd;
+  decoders.blocks = stub_block_reader();
   return decoders;
 }
 

@@ -6,20 +6,20 @@
 
 namespace velk {
 
-BlockSource::BlockSource(PayloadSource& archive, unsigned char* input,
-                         size_t input_capacity, unsigned char* scratch,
-                         size_t scratch_capacity, unsigned char* stage,
-                         size_t stage_capacity)
-    : archive_(archive),
-      input_(input),
+BlockSource::BlockSource(unsigned char* input, size_t input_capacity,
+                         unsigned char* scratch, size_t scratch_capacity,
+                         unsigned char* stage, size_t stage_capacity)
+    : input_(input),
       input_capacity_(input_capacity),
       scratch_(scratch),
       scratch_capacity_(scratch_capacity),
       stage_(stage),
       stage_capacity_(stage_capacity) {}
 
-void BlockSource::start(Decoder& decoder, int64_t offset, uint32_t stored,
-                        uint64_t installed, bool verify_checksum, bool x86) {
+void BlockSource::start(PayloadSource& archive, Decoder& decoder,
+                        int64_t offset, uint32_t stored, uint64_t installed,
+                        bool verify_checksum, bool x86) {
+  archive_ = &archive;
   decoder_ = &decoder;
   offset_ = offset;
   stored_ = stored;
@@ -44,6 +44,10 @@ bool BlockSource::failed(BlockFault fault) {
   return false;
 }
 
+const char* BlockSource::fault_reason() const {
+  return describe_block_fault(fault_, decode_fault_);
+}
+
 int64_t BlockSource::input_position() const {
   return offset_ + read_ - static_cast<int64_t>(in_.size - in_.used);
 }
@@ -52,7 +56,7 @@ bool BlockSource::refill() {
   uint32_t left = stored_ - read_;
   if (left == 0) return failed(BlockFault::Truncated);
   size_t want = left < input_capacity_ ? left : input_capacity_;
-  long got = archive_.source_read_at(offset_ + read_, input_, want);
+  long got = archive_->source_read_at(offset_ + read_, input_, want);
   // The structure check saw these bytes in place: fewer now means the file
   // changed or the medium failed.
   if (got != static_cast<long>(want)) return failed(BlockFault::ReadFailed);

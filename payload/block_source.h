@@ -3,6 +3,10 @@
 // only, as every walk over records does; a member nobody reads is decoded
 // into the scratch buffer and dropped, since the frame's later content
 // depends on it. All buffers are the caller's, so the stub can use it.
+//
+// The walk knows a block's content by the interface BlockReader alone, and
+// finds the reader among the decoders at hand (Decoders::blocks): a stub
+// that carries no decoder links neither BlockSource nor the x86 filter.
 #pragma once
 
 #include <stddef.h>
@@ -24,36 +28,52 @@ enum class BlockFault {
   Backwards,       // a read before what was already decoded
 };
 
-class BlockSource final : public PayloadSource {
+// A solid block's content, read through its decoder. Reads at an offset of
+// the decoded content go forward only (source_read_at).
+class BlockReader : public PayloadSource {
+ public:
+  // Starts on the `stored` bytes at `offset` of `archive`, which must
+  // decode with `decoder` to exactly `installed` bytes; the frame's
+  // checksum is compared unless `verify_checksum` is false. With `x86`
+  // the x86 branch filter is undone on the decoded bytes.
+  virtual void start(PayloadSource& archive, Decoder& decoder, int64_t offset,
+                     uint32_t stored, uint64_t installed, bool verify_checksum,
+                     bool x86) = 0;
+  // Decodes whatever is left and checks that the frame, the stored bytes
+  // and the installed size all end together.
+  virtual bool finish() = 0;
+  virtual BlockFault fault() const = 0;
+  // What the fault means, in words, for messages.
+  virtual const char* fault_reason() const = 0;
+  // The installer file's offset up to which the decoder has taken bytes:
+  // where the progress bar stands.
+  virtual int64_t input_position() const = 0;
+
+ protected:
+  ~BlockReader() = default;
+};
+
+class BlockSource final : public BlockReader {
  public:
   // `stage` holds decoded bytes on their way through the x86 filter; it is
   // used only by blocks that need it.
-  BlockSource(PayloadSource& archive, unsigned char* input,
-              size_t input_capacity, unsigned char* scratch,
-              size_t scratch_capacity, unsigned char* stage,
-              size_t stage_capacity);
+  BlockSource(unsigned char* input, size_t input_capacity,
+              unsigned char* scratch, size_t scratch_capacity,
+              unsigned char* stage, size_t stage_capacity);
 
-  // Starts on the `stored` bytes at `offset` of the installer file, which
-  // must decode with `decoder` to exactly `installed` bytes; the frame's
-  // checksum is compared unless `verify_checksum` is false. With `x86`
-  // the x86 branch filter is undone on the decoded bytes.
-  void start(Decoder& decoder, int64_t offset, uint32_t stored,
-             uint64_t installed, bool verify_checksum = true,
-             bool x86 = false);
+  void start(PayloadSource& archive, Decoder& decoder, int64_t offset,
+             uint32_t stored, uint64_t installed, bool verify_checksum = true,
+             bool x86 = false) override;
 
   int64_t source_length() override { return static_cast<int64_t>(installed_); }
-  // Reads at an offset of the decoded content, at or past what was read.
   long source_read_at(int64_t offset, void* buffer, size_t count) override;
 
-  // Decodes whatever is left and checks that the frame, the stored bytes
-  // and the installed size all end together.
-  bool finish();
+  bool finish() override;
 
-  BlockFault fault() const { return fault_; }
+  BlockFault fault() const override { return fault_; }
+  const char* fault_reason() const override;
   DecodeFault decode_fault() const { return decode_fault_; }
-  // The installer file's offset up to which the decoder has taken bytes:
-  // where the progress bar stands.
-  int64_t input_position() const;
+  int64_t input_position() const override;
   // Decoded bytes handed out or passed over so far.
   uint64_t produced() const { return produced_; }
 
@@ -67,7 +87,7 @@ class BlockSource final : public PayloadSource {
   bool unfilter_more();
   bool skip_to(uint64_t offset);
 
-  PayloadSource& archive_;
+  PayloadSource* archive_ = nullptr;
   unsigned char* input_;
   size_t input_capacity_;
   unsigned char* scratch_;

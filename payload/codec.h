@@ -18,6 +18,8 @@
 
 namespace velk {
 
+class BlockReader;  // block_source.h
+
 // The values are the format's: a new codec is a new value.
 enum class Codec : uint8_t {
   Stored = 0,   // the bytes as they are
@@ -68,9 +70,13 @@ void encode_seal_value(const SealValue& value,
                        unsigned char out[kSealValueSize]);
 
 // The decoders at hand; null for a codec this program does not carry.
+// `blocks` reads a solid block's content through one of them: it comes
+// with the decoders, so that a program that carries none links no block
+// reader either.
 struct Decoders {
   Decoder* zstd = nullptr;
   Decoder* deflate = nullptr;
+  BlockReader* blocks = nullptr;
 
   Decoder* find(uint8_t codec) const {
     switch (static_cast<Codec>(codec)) {

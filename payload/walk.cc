@@ -4,18 +4,20 @@
 
 namespace velk {
 
-PayloadWalk::PayloadWalk(PayloadSource& archive, const WalkBuffers& buffers,
-                         const Decoders& decoders,
+PayloadWalk::PayloadWalk(PayloadSource& archive, const Decoders& decoders,
                          ExtensionReader& payload_reader,
                          ExtensionReader& block_reader)
     : archive_(archive),
       decoders_(decoders),
       payload_reader_(payload_reader),
       block_reader_(block_reader),
-      block_(archive, buffers.input, buffers.input_size, buffers.scratch,
-             buffers.scratch_size, buffers.stage, buffers.stage_size),
+      block_(decoders.blocks),
       chain_(archive, 0, 0),
-      block_chain_(block_, 0, 0) {}
+      // Without a block reader no block is entered, and this chain is
+      // never walked.
+      block_chain_(block_ != nullptr ? static_cast<PayloadSource&>(*block_)
+                                     : archive,
+                   0, 0) {}
 
 void PayloadWalk::start(int64_t first_record, int64_t trailer_at,
                         WalkMode mode) {
@@ -33,12 +35,12 @@ const RecordExtras& PayloadWalk::extras() const {
 }
 
 PayloadSource& PayloadWalk::source() {
-  return in_block_ ? static_cast<PayloadSource&>(block_) : archive_;
+  return in_block_ ? static_cast<PayloadSource&>(*block_) : archive_;
 }
 
 int64_t PayloadWalk::progress() const {
   if (entering_) return at_.data_offset();
-  if (in_block_) return block_.input_position();
+  if (in_block_) return block_->input_position();
   // A record's data is passed over or read by now: the bar stands after it.
   return chain_.position();
 }
@@ -50,8 +52,7 @@ WalkStep PayloadWalk::damaged(WalkFault fault) {
   damage_.offset = outer.offset;
   damage_.block_record = in_block_ ? at_.number : 0;
   damage_.block_offset = in_block_ ? at_.offset : 0;
-  damage_.block_fault = block_.fault();
-  damage_.decode_fault = block_.decode_fault();
+  if (fault == WalkFault::Block) damage_.block_reason = block_->fault_reason();
   return WalkStep::Damaged;
 }
 
@@ -59,7 +60,7 @@ WalkStep PayloadWalk::chain_broke(ChainStep step) {
   damage_.step = step;
   // A record of a block that cannot be read is most often the decoder's
   // refusal: that is the damage to name.
-  if (in_block_ && block_.fault() != BlockFault::None)
+  if (in_block_ && block_->fault() != BlockFault::None)
     return damaged(WalkFault::Block);
   return damaged(WalkFault::Chain);
 }
@@ -116,13 +117,13 @@ WalkStep PayloadWalk::begin_block() {
   // before it writes a file that it cannot decode a block.
   const CodecValue& codec = payload_reader_.extras().codec;
   Decoder* decoder = decoders_.find(codec.codec);
-  if (decoder == nullptr) {
+  if (decoder == nullptr || block_ == nullptr) {
     damage_.codec = codec.codec;
     return damaged(WalkFault::NoDecoder);
   }
   if (mode_ == WalkMode::StoredBytes) return WalkStep::BlockStart;
-  block_.start(*decoder, at_.data_offset(), at_.record.size,
-               codec.installed, mode_ == WalkMode::Content, codec.x86);
+  block_->start(archive_, *decoder, at_.data_offset(), at_.record.size,
+                codec.installed, mode_ == WalkMode::Content, codec.x86);
   block_chain_.restart(0, static_cast<int64_t>(codec.installed));
   block_reader_.reset_for_block();
   entering_ = true;
@@ -134,7 +135,7 @@ WalkStep PayloadWalk::end_block() {
     damage_.reader = &block_reader_;
     return damaged(WalkFault::Extension);
   }
-  if (!block_.finish()) return damaged(WalkFault::Block);
+  if (!block_->finish()) return damaged(WalkFault::Block);
   in_block_ = false;
   at_ = block_at_;
   return WalkStep::BlockEnd;
@@ -203,7 +204,7 @@ void describe_walk_damage(const WalkDamage& damage, char* out,
       line.text("the solid block at offset ")
           .number(damage.offset)
           .text(": ")
-          .text(describe_block_fault(damage.block_fault, damage.decode_fault));
+          .text(damage.block_reason);
       return;
   }
 }

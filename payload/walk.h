@@ -51,8 +51,7 @@ struct WalkDamage {
   uint32_t block_record = 0;
   int64_t block_offset = 0;
   const ExtensionReader* reader = nullptr;  // for Extension
-  BlockFault block_fault = BlockFault::None;
-  DecodeFault decode_fault = DecodeFault::None;
+  const char* block_reason = nullptr;       // for Block, in words
   uint8_t codec = 0;  // for NoDecoder
 };
 
@@ -66,23 +65,12 @@ enum class WalkMode {
   ContentByMember,
 };
 
-// The walk's buffers, the caller's: stored bytes on their way to a decoder,
-// room for decoded bytes that nobody reads, and for decoded bytes that go
-// through the x86 filter.
-struct WalkBuffers {
-  unsigned char* input;
-  size_t input_size;
-  unsigned char* scratch;
-  size_t scratch_size;
-  unsigned char* stage;  // decoded bytes on their way through a filter
-  size_t stage_size;
-};
-
 class PayloadWalk {
  public:
-  PayloadWalk(PayloadSource& archive, const WalkBuffers& buffers,
-              const Decoders& decoders, ExtensionReader& payload_reader,
-              ExtensionReader& block_reader);
+  // A block is entered with the decoders' block reader: without one, its
+  // codec is one this program does not carry.
+  PayloadWalk(PayloadSource& archive, const Decoders& decoders,
+              ExtensionReader& payload_reader, ExtensionReader& block_reader);
 
   // Starts at the first record; the trailer is at `trailer_at`.
   void start(int64_t first_record, int64_t trailer_at, WalkMode mode);
@@ -116,7 +104,7 @@ class PayloadWalk {
   Decoders decoders_;
   ExtensionReader& payload_reader_;
   ExtensionReader& block_reader_;
-  BlockSource block_;
+  BlockReader* block_;  // null without a decoder
   RecordChain chain_;
   RecordChain block_chain_;
   WalkMode mode_ = WalkMode::Content;

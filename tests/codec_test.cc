@@ -181,13 +181,14 @@ class BlockSourceTest : public ::testing::Test {
   void open(const Block& block, Codec codec = Codec::Zstd) {
     block_ = std::make_unique<Block>(block);
     archive_ = std::make_unique<test::BytesSource>(block_->file);
-    source_ = std::make_unique<BlockSource>(*archive_, input_, sizeof input_,
-                                            scratch_, sizeof scratch_, stage_,
+    source_ = std::make_unique<BlockSource>(input_, sizeof input_, scratch_,
+                                            sizeof scratch_, stage_,
                                             sizeof stage_);
     Decoder& decoder = codec == Codec::Deflate
                            ? static_cast<Decoder&>(deflate_)
                            : decoder_;
-    source_->start(decoder, block.offset, block.stored, block.installed);
+    source_->start(*archive_, decoder, block.offset, block.stored,
+                   block.installed);
   }
 
   Bytes workspace_;
@@ -233,11 +234,11 @@ TEST_F(BlockSourceTest, UndoesTheX86FilterAcrossItsPieces) {
   Block block(compress(filtered), content.size());
   block_ = std::make_unique<Block>(block);
   archive_ = std::make_unique<test::BytesSource>(block_->file);
-  source_ = std::make_unique<BlockSource>(*archive_, input_, sizeof input_,
-                                          scratch_, sizeof scratch_, stage_,
+  source_ = std::make_unique<BlockSource>(input_, sizeof input_, scratch_,
+                                          sizeof scratch_, stage_,
                                           sizeof stage_);
-  source_->start(decoder_, block.offset, block.stored, block.installed, true,
-                 true);
+  source_->start(*archive_, decoder_, block.offset, block.stored,
+                 block.installed, true, true);
   Bytes got;
   size_t at = 0;
   for (size_t piece : {1, 3, 26, 7, 12574, 2, 999}) {
@@ -422,10 +423,11 @@ TEST_F(BlockSourceTest, ADeflateStreamsChecksumIsLeftOutWhenAsked) {
   Block block(stream, content.size());
   block_ = std::make_unique<Block>(block);
   archive_ = std::make_unique<test::BytesSource>(block_->file);
-  source_ = std::make_unique<BlockSource>(*archive_, input_, sizeof input_,
-                                          scratch_, sizeof scratch_, stage_,
+  source_ = std::make_unique<BlockSource>(input_, sizeof input_, scratch_,
+                                          sizeof scratch_, stage_,
                                           sizeof stage_);
-  source_->start(deflate_, block.offset, block.stored, block.installed, false);
+  source_->start(*archive_, deflate_, block.offset, block.stored,
+                 block.installed, false);
   Bytes got(content.size());
   ASSERT_EQ(static_cast<long>(got.size()),
             source_->source_read_at(0, got.data(), got.size()));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "payload/block_source.h"
 #include "payload/deflate_decoder.h"
 #include "payload/member_reader.h"
 #include "payload/scan.h"
@@ -26,16 +27,16 @@ struct InstallerFile::Reading {
         scratch(256 * 1024),
         copy(256 * 1024),
         stage(256 * 1024),
-        walk(source,
-             {input.data(), input.size(), scratch.data(), scratch.size(),
-              stage.data(), stage.size()},
-             decoders(), payload_reader, block_reader),
+        blocks(input.data(), input.size(), scratch.data(), scratch.size(),
+               stage.data(), stage.size()),
+        walk(source, decoders(), payload_reader, block_reader),
         member(source, copy.data(), copy.size()) {}
 
   Decoders decoders() {
     Decoders all;
     all.zstd = &zstd;
     all.deflate = &deflate;
+    all.blocks = &blocks;
     return all;
   }
 
@@ -48,6 +49,7 @@ struct InstallerFile::Reading {
   std::vector<unsigned char> scratch;
   std::vector<unsigned char> copy;
   std::vector<unsigned char> stage;
+  BlockSource blocks;
   ExtensionReader payload_reader;
   ExtensionReader block_reader;
   PayloadWalk walk;

@@ -1,13 +1,14 @@
 // Runs the installer in-process on the in-memory file system and console:
 // the installer file is "SETUP.EXE" in the directory it installs into. It
-// carries zstd's decoder and zlib's inflate, as the decoder stubs do, unless
-// told not to.
+// carries zstd's decoder and zlib's inflate, with the block reader, as the
+// decoder stubs do, unless told not to.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "installer/installer.h"
+#include "payload/block_source.h"
 #include "payload/deflate_decoder.h"
 #include "payload/zstd_decoder.h"
 #include "tests/support/memory_console.h"
@@ -31,6 +32,7 @@ class InstallerRun {
     Decoders decoders;
     if (with_zstd) decoders.zstd = &zstd_;
     if (with_deflate) decoders.deflate = &deflate_;
+    if (with_zstd || with_deflate) decoders.blocks = &blocks_;
     return run_installer(platform, files.archive_path.c_str(), decoders);
   }
   bool installer_kept() const { return files.exists(files.archive_path); }
@@ -49,6 +51,15 @@ class InstallerRun {
       std::vector<unsigned char>(kDeflateWorkspaceSize);
   DeflateDecoder deflate_{deflate_workspace_.data(),
                           deflate_workspace_.size()};
+  std::vector<unsigned char> block_input_ =
+      std::vector<unsigned char>(kBlockInputSize);
+  std::vector<unsigned char> block_scratch_ =
+      std::vector<unsigned char>(kBlockScratchSize);
+  std::vector<unsigned char> block_stage_ =
+      std::vector<unsigned char>(kBlockStageSize);
+  BlockSource blocks_{block_input_.data(),   block_input_.size(),
+                      block_scratch_.data(), block_scratch_.size(),
+                      block_stage_.data(),   block_stage_.size()};
 };
 
 }  // namespace velk::test
