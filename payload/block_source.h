@@ -45,6 +45,14 @@ class BlockSource final : public PayloadSource {
   // Reads at an offset of the decoded content, at or past what was read.
   long source_read_at(int64_t offset, void* buffer, size_t count) override;
 
+  // Reads the header of the `stored` bytes at `offset` of the installer
+  // file, a frame for `decoder`, and compares it with the block, decoding
+  // nothing: false when the header is damaged, asks for a window over the
+  // decoder's limit or gives another content size than `installed` (then
+  // fault() says which).
+  bool frame_header_fits(const Decoder& decoder, int64_t offset,
+                         uint32_t stored, uint64_t installed);
+
   // Decodes whatever is left and checks that the frame, the stored bytes
   // and the installed size all end together.
   bool finish();

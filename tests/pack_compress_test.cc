@@ -217,7 +217,7 @@ std::vector<Damage> damage_table(const std::string& setup, size_t stub) {
       {"the compressed bytes", last_frame + 3000,
        "of the solid block at offset ", 2},
       {"a stored member's data", noise_at + 100,
-       "(File \"noise.bin\"): its bytes do not match their check", 1},
+       "(File \"noise.bin\"): its bytes do not match their check", 2},
       {"the trailer", good.size() - 4, "the trailer at offset", 2},
       {"the Seal", good.size() - 4 - 26 + 20, "Seal value does not match", 2},
   };
@@ -342,9 +342,8 @@ TEST_F(CompressTest, VerifyNamesFramesThatDoNotMatchTheirBlock) {
        content.size(), "compressed data is cut short"},
       {"a frame that decodes to fewer bytes", frame, content.size() + 26,
        "fewer bytes than its installed size"},
-      // The content ends, for the block, inside the last member's data.
       {"a frame that decodes to more bytes", frame, content.size() - 26,
-       "its data runs past the end"},
+       "more bytes than its installed size"},
       // Its members match their checks; only the frame's own checksum,
       // which the installer compares as it decodes, does not.
       {"a frame whose checksum does not match", with_last_byte_changed(frame),
