@@ -282,6 +282,44 @@ TEST_F(CompressTest, VerifyNamesEveryKindOfDamageInDeflateBlocks) {
   }
 }
 
+// A zlib stream whose header shows it is no stream the decoder takes, its
+// stored bytes matching their check: verify names it, extract refuses it
+// before it makes DIR.
+TEST_F(CompressTest, VerifyAndExtractReadEveryDeflateStreamsHeader) {
+  test::Bytes content = test::block_content([](PayloadWriter& writer) {
+    writer.directory(".");
+    writer.file("A.TXT", 0x21, 0, test::bytes_of(prose(3, 20000)));
+  });
+  test::Bytes stream = test::deflate_stream(content);
+  struct Case {
+    const char* what;
+    test::Bytes stream;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a window of 64 KiB", test::zlib_header_changed(stream, 0x88, stream[1]),
+       "it needs more memory than an installer decodes with"},
+      {"a preset dictionary",
+       test::zlib_header_changed(stream, stream[0], stream[1] | 0x20),
+       "its compressed data is damaged"},
+  };
+  for (const Case& c : cases) {
+    test::InstallerImage image;
+    test::raw_block(image.writer(), c.stream, content.size(), Codec::Deflate);
+    image.writer().seal();
+    image.save(setup);
+    const std::vector<std::string> commands[] = {
+        {"verify", setup}, {"extract", setup, (dir / "out").string()}};
+    for (const std::vector<std::string>& args : commands) {
+      test::PackResult run = test::run_pack(args);
+      EXPECT_EQ(1, run.status) << c.what << " " << args[0];
+      EXPECT_NE(std::string::npos, run.err.find(c.named))
+          << c.what << " " << args[0] << ": " << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.what;
+  }
+}
+
 // Where blocks would save less than the decoder adds, each system's small
 // stub goes in front.
 TEST_F(CompressTest, APackageThatHardlyShrinksKeepsTheSmallWindowsStub) {
