@@ -1,7 +1,7 @@
 // Installers with solid blocks (zstd's and deflate's) and checked members,
-// run in-process: what they install, and the table of damage that the
-// installer must find before it reports success (mostly before it writes a
-// file).
+// run in-process: what they install, the table of damage that the
+// installer must find before it writes a file, and the frames that only
+// decoding shows to be wrong, which must never end in success.
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -259,8 +259,10 @@ TEST_P(CodecInstallTest, AFrameWhoseHeaderShowsDamageIsRefusedBeforeWriting) {
 }
 
 // Blocks whose stored bytes match their check, but whose frame is not what
-// the block says: only decoding finds it, part way through the install.
-// The run must not end as a success, and the installer stays.
+// the block says: where the header does not show it (a frame cut short; a
+// zlib stream, which does not give its size), only decoding finds it, part
+// way through the install. The run must not end as a success, and the
+// installer stays.
 TEST_P(CodecInstallTest, FramesThatDoNotMatchTheirBlockNeverEndInSuccess) {
   const FrameCase cases[] = {
       {"a frame cut short", test::Bytes(frame.begin(), frame.end() - 9),
