@@ -126,19 +126,18 @@ bool Installer::payload_is_sound(const char* own_path, PayloadCheck* check) {
   return false;
 }
 
-// A sealed payload carries a check for every member. The compressed bytes
-// of its blocks are read and compared before a file is written: hashing
-// them costs a few per cent of decoding and writing what they hold (a
-// damaged block is then decoded, still writing nothing, to name the member
-// that is damaged). A member stored as it is would cost as much to hash
-// again as to copy, a third of the install: it is compared as it is
-// copied, and one that does not match is a failed file.
+// A sealed payload carries a check for every member. The stored bytes of
+// every member and every block are read and compared before a file is
+// written (a damaged block is then decoded, still writing nothing, to name
+// the member that is damaged). A member stored as it is is read twice,
+// here and as it is copied: compared only while copying, a damaged one
+// would be found over the file it replaces.
 bool Installer::members_are_sound(const char* own_path,
                                   const PayloadCheck& check) {
   if (extensions_.seal() == nullptr) return true;
   int64_t trailer_at = archive_length_ - static_cast<int64_t>(kTrailerSize);
   walk_.start(first_record_, trailer_at, WalkMode::StoredBytes);
-  MemberScan stored(walk_, member_reader_, kScanBlocks);
+  MemberScan stored(walk_, member_reader_, kScanBlocks | kScanStoredMembers);
   bool damaged = stored.next_damaged();
   char reason[kPathBufferSize + 240];
   if (damaged)

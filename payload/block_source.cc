@@ -39,6 +39,23 @@ void BlockSource::start(PayloadSource& archive, Decoder& decoder,
   }
 }
 
+bool BlockSource::frame_header_fits(PayloadSource& archive,
+                                    const Decoder& decoder, int64_t offset,
+                                    uint32_t stored, uint64_t installed) {
+  fault_ = BlockFault::None;
+  decode_fault_ = DecodeFault::None;
+  size_t want = stored < kFrameHeaderMaxSize ? stored : kFrameHeaderMaxSize;
+  if (archive.source_read_at(offset, input_, want) != static_cast<long>(want))
+    return failed(BlockFault::ReadFailed);
+  uint64_t content = kContentSizeUnknown;
+  decode_fault_ = decoder.read_frame_header(input_, want, &content);
+  if (decode_fault_ != DecodeFault::None)
+    return failed(BlockFault::Undecodable);
+  if (content == kContentSizeUnknown || content == installed) return true;
+  return failed(content < installed ? BlockFault::EndsEarly
+                                    : BlockFault::RunsOver);
+}
+
 bool BlockSource::failed(BlockFault fault) {
   if (fault_ == BlockFault::None) fault_ = fault;
   return false;

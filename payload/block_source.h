@@ -39,6 +39,14 @@ class BlockReader : public PayloadSource {
   virtual void start(PayloadSource& archive, Decoder& decoder, int64_t offset,
                      uint32_t stored, uint64_t installed, bool verify_checksum,
                      bool x86) = 0;
+  // Reads the header of the `stored` bytes at `offset` of `archive`, a
+  // frame for `decoder`, and compares it with the block, decoding nothing:
+  // false when the header is damaged, asks for a window over the decoder's
+  // limit or gives another content size than `installed` (then fault()
+  // says which).
+  virtual bool frame_header_fits(PayloadSource& archive,
+                                 const Decoder& decoder, int64_t offset,
+                                 uint32_t stored, uint64_t installed) = 0;
   // Decodes whatever is left and checks that the frame, the stored bytes
   // and the installed size all end together.
   virtual bool finish() = 0;
@@ -68,6 +76,9 @@ class BlockSource final : public BlockReader {
   int64_t source_length() override { return static_cast<int64_t>(installed_); }
   long source_read_at(int64_t offset, void* buffer, size_t count) override;
 
+  bool frame_header_fits(PayloadSource& archive, const Decoder& decoder,
+                         int64_t offset, uint32_t stored,
+                         uint64_t installed) override;
   bool finish() override;
 
   BlockFault fault() const override { return fault_; }

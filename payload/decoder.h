@@ -5,8 +5,14 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace velk {
+
+// The most bytes a frame's header takes: zstd's largest.
+inline constexpr size_t kFrameHeaderMaxSize = 18;
+// What a header gives for the content size when it does not give one.
+inline constexpr uint64_t kContentSizeUnknown = UINT64_MAX;
 
 // Bytes to decode, or room for decoded ones; `used` counts what is done.
 struct DecodeSpan {
@@ -39,6 +45,14 @@ class Decoder {
   // Decodes what it can of `in` into `out`.
   virtual DecodeStep decode(DecodeSpan* in, DecodeSpan* out) = 0;
   virtual DecodeFault decoder_fault() const = 0;
+  // Reads the header at the start of a frame's `size` bytes (at most
+  // kFrameHeaderMaxSize, all of them when the frame is shorter), decoding
+  // nothing: a fault when it is no frame this decoder takes, a window over
+  // its limit included; else the content size it gives, or
+  // kContentSizeUnknown.
+  virtual DecodeFault read_frame_header(const unsigned char* bytes,
+                                        size_t size,
+                                        uint64_t* content_size) const = 0;
 
  protected:
   ~Decoder() = default;

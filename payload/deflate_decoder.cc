@@ -65,6 +65,21 @@ bool DeflateDecoder::decoder_reset(bool verify_checksum) {
   return true;
 }
 
+// A zlib stream's two header bytes (RFC 1950): the method, deflate; the
+// window, at most deflate's 32 KiB; no preset dictionary; and their check.
+// The stream does not give its content size.
+DecodeFault DeflateDecoder::read_frame_header(const unsigned char* bytes,
+                                              size_t size,
+                                              uint64_t* content_size) const {
+  *content_size = kContentSizeUnknown;
+  if (size < 2 || (bytes[0] & 0x0f) != Z_DEFLATED ||
+      (bytes[0] * 256u + bytes[1]) % 31 != 0 || (bytes[1] & 0x20) != 0)
+    return DecodeFault::Corrupt;
+  if ((bytes[0] >> 4) + 8 > kDeflateWindowLog)
+    return DecodeFault::WindowTooLarge;
+  return DecodeFault::None;
+}
+
 DecodeStep DeflateDecoder::decode(DecodeSpan* in, DecodeSpan* out) {
   if (stream_ == nullptr) {
     fault_ = DecodeFault::Unusable;

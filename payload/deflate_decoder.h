@@ -26,6 +26,8 @@ class DeflateDecoder final : public Decoder {
   bool decoder_reset(bool verify_checksum) override;
   DecodeStep decode(DecodeSpan* in, DecodeSpan* out) override;
   DecodeFault decoder_fault() const override { return fault_; }
+  DecodeFault read_frame_header(const unsigned char* bytes, size_t size,
+                                uint64_t* content_size) const override;
 
   // How much of the workspace zlib has been handed so far.
   size_t workspace_used() const { return used_; }

@@ -121,6 +121,12 @@ WalkStep PayloadWalk::begin_block() {
     damage_.codec = codec.codec;
     return damaged(WalkFault::NoDecoder);
   }
+  // What the frame's header says is compared with the Codec before a byte
+  // is decoded: the installer's walk over stored bytes finds it before it
+  // writes a file.
+  if (!block_->frame_header_fits(archive_, *decoder, at_.data_offset(),
+                                 at_.record.size, codec.installed))
+    return damaged(WalkFault::Block);
   if (mode_ == WalkMode::StoredBytes) return WalkStep::BlockStart;
   block_->start(archive_, *decoder, at_.data_offset(), at_.record.size,
                 codec.installed, mode_ == WalkMode::Content, codec.x86);

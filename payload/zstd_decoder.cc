@@ -64,6 +64,26 @@ DecodeStep ZstdDecoder::decode(DecodeSpan* in, DecodeSpan* out) {
   return result == 0 ? DecodeStep::FrameEnd : DecodeStep::Going;
 }
 
+DecodeFault ZstdDecoder::read_frame_header(const unsigned char* bytes,
+                                           size_t size,
+                                           uint64_t* content_size) const {
+  ZSTD_frameHeader header;
+  size_t result = ZSTD_getFrameHeader(&header, bytes, size);
+  if (ZSTD_isError(result)) return fault_of(result);
+  // A header longer than the frame, a skippable frame, or one that needs a
+  // dictionary: none of them decodes to a block.
+  if (result != 0 || header.frameType != ZSTD_frame || header.dictID != 0)
+    return DecodeFault::Corrupt;
+  // A single-segment frame's window is its content size: the decoder
+  // refuses it over the limit all the same.
+  if (header.windowSize > (uint64_t{1} << kMaxWindowLog))
+    return DecodeFault::WindowTooLarge;
+  *content_size = header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN
+                      ? kContentSizeUnknown
+                      : header.frameContentSize;
+  return DecodeFault::None;
+}
+
 size_t zstd_workspace_needed() {
   return ZSTD_estimateDStreamSize(size_t{1} << kMaxWindowLog);
 }

@@ -25,6 +25,8 @@ class ZstdDecoder final : public Decoder {
   bool decoder_reset(bool verify_checksum) override;
   DecodeStep decode(DecodeSpan* in, DecodeSpan* out) override;
   DecodeFault decoder_fault() const override { return fault_; }
+  DecodeFault read_frame_header(const unsigned char* bytes, size_t size,
+                                uint64_t* content_size) const override;
 
  private:
   void* workspace_;

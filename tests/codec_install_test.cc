@@ -1,11 +1,12 @@
 // Installers with solid blocks (zstd's and deflate's) and checked members,
-// run in-process: what they install, and the table of damage that the
-// installer must find before it reports success (mostly before it writes a
-// file).
+// run in-process: what they install, the table of damage that the
+// installer must find before it writes a file, and the frames that only
+// decoding shows to be wrong, which must never end in success.
 #include <gtest/gtest.h>
 #include <zstd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,18 @@ struct Package {
 class CodecInstallTest : public ::testing::TestWithParam<Codec> {
  protected:
   Package package{GetParam()};
+  // The package's block content, for blocks made by hand, and its frame.
+  test::Bytes content = test::block_content(
+      [&](PayloadWriter& writer) { package.write_content(writer); });
+  test::Bytes frame = test::compressed(GetParam(), content);
+};
+
+// A block made by hand: its frame, and the installed size its Codec gives.
+struct FrameCase {
+  const char* what;
+  test::Bytes frame;
+  uint64_t installed;
+  const char* named = "";  // in what the installer says
 };
 
 TEST_P(CodecInstallTest, InstallsABlockAndACheckedMember) {
@@ -116,13 +129,33 @@ TEST_P(CodecInstallTest,
   }
 }
 
-// Where a byte is changed or bytes are cut, what the installer must say.
+// What stands in the installer's directory: every path with its bytes.
+std::map<std::string, std::string> contents(const test::MemoryFileSystem& fs) {
+  std::map<std::string, std::string> found;
+  for (const auto& [path, node] : fs.tree())
+    found[path] = node.directory ? "<dir>" : node.bytes;
+  return found;
+}
+
+// Runs the installer saved in `run` and expects it refused as damaged
+// before it wrote anything: exit status 2, `named` in what it says, the
+// directory as it was, the installer kept.
+void expect_refused_before_writing(InstallerRun& run, const std::string& what,
+                                   const std::string& named) {
+  std::map<std::string, std::string> before = contents(run.files);
+  EXPECT_EQ(kExitDamaged, run.run_saved()) << what;
+  EXPECT_NE(std::string::npos, run.console.stderr_text.find(named))
+      << what << ": " << run.console.stderr_text;
+  EXPECT_TRUE(run.files.calls_starting("write").empty()) << what;
+  EXPECT_EQ(before, contents(run.files)) << what;
+  EXPECT_TRUE(run.installer_kept()) << what;
+}
+
+// Where a byte is changed, what the installer must say.
 struct Damage {
   const char* what;
-  std::function<void(Bytes&, const Bytes& good)> change;
-  int status;             // what the run ends with
-  const char* named;      // in what the installer says
-  bool nothing_written;   // found before a file was written
+  std::function<void(Bytes&)> change;
+  const char* named;  // in what the installer says
 };
 
 size_t find(const Bytes& bytes, const std::string& text) {
@@ -137,78 +170,107 @@ constexpr size_t kBlockCodec = 1000;
 constexpr size_t kBlockFile = kBlockCodec + 26;
 constexpr size_t kFrame = kBlockFile + 26;
 
-TEST_P(CodecInstallTest, DamageIsFoundAndNamedAndNeverReportedAsSuccess) {
+// Damage anywhere is found before the first write: in a block, in the
+// records, and in a member stored as it is (after the block, which would
+// otherwise be installed first).
+TEST_P(CodecInstallTest, DamageAnywhereIsFoundAndNamedBeforeAFileIsWritten) {
   const Damage damages[] = {
       {"a byte of the block's File record (its name)",
-       [](Bytes& b, const Bytes&) { b[kBlockFile + 5] ^= 1; },
-       kExitDamaged, "solid block", true},
+       [](Bytes& b) { b[kBlockFile + 5] ^= 1; }, "solid block"},
       {"a byte of the block's compressed data",
-       [](Bytes& b, const Bytes&) { b[kFrame + 2000] ^= 0x10; }, kExitDamaged,
-       "of the solid block at offset 1026 (File", true},
+       [](Bytes& b) { b[kFrame + 2000] ^= 0x10; },
+       "of the solid block at offset 1026 (File"},
       {"a byte of the block's Codec record (its check)",
-       [](Bytes& b, const Bytes&) { b[kBlockCodec + 20] ^= 1; }, kExitDamaged,
-       "Codec", true},
-      {"a byte of the trailer",
-       [](Bytes& b, const Bytes&) { b[b.size() - 4] ^= 0x02; }, kExitDamaged,
-       "trailer", true},
+       [](Bytes& b) { b[kBlockCodec + 20] ^= 1; }, "Codec"},
+      {"a byte of the stored member after the block",
+       [](Bytes& b) { b[find(b, "member b\n") + 3] ^= 1; },
+       "(File \"BLOB.DAT\"): its bytes do not match their check"},
+      {"a byte of the trailer", [](Bytes& b) { b[b.size() - 4] ^= 0x02; },
+       "trailer"},
       {"a byte of the Seal's check",
-       [](Bytes& b, const Bytes&) { b[b.size() - 4 - 26 + 22] ^= 1; },
-       kExitDamaged, "Seal", true},
+       [](Bytes& b) { b[b.size() - 4 - 26 + 22] ^= 1; }, "Seal"},
   };
   Bytes good = package.image().finish();
   for (const Damage& d : damages) {
     Bytes bytes = good;
-    d.change(bytes, good);
+    d.change(bytes);
     InstallerRun run;
     run.files.write("SETUP.EXE", std::string(bytes.begin(), bytes.end()));
-    int status = run.run_saved();
-    EXPECT_EQ(d.status, status) << d.what << ": " << run.console.stderr_text;
-    EXPECT_NE(std::string::npos, run.console.stderr_text.find(d.named))
-        << d.what << ": " << run.console.stderr_text;
-    if (d.nothing_written) {
-      EXPECT_TRUE(run.files.calls_starting("write").empty()) << d.what;
-    }
-    EXPECT_TRUE(run.installer_kept()) << d.what;
+    expect_refused_before_writing(run, d.what, d.named);
   }
 }
 
-// A member stored as it is is checked as it is copied: one that does not
-// match fails, by name, and the run ends incomplete with the installer
-// kept.
-TEST_P(CodecInstallTest, AStoredMemberThatDoesNotMatchItsCheckFails) {
-  Bytes bytes = package.image().finish();
-  bytes[find(bytes, "member b\n") + 3] ^= 1;
-  InstallerRun run;
-  run.files.write("SETUP.EXE", std::string(bytes.begin(), bytes.end()));
-  EXPECT_EQ(kExitFilesFailed, run.run_saved());
-  EXPECT_TRUE(run.installer_kept());
-  std::string screen;
-  for (int row = 1; row <= 25; ++row) screen += run.console.row(row);
-  EXPECT_NE(std::string::npos, screen.find("BLOB.DAT")) << screen;
-  EXPECT_NE(std::string::npos, screen.find("Installation incomplete"));
-  // The block before it was installed whole.
-  EXPECT_EQ(package.readme, test::bytes_of(run.files.read("DOCS/README.TXT")));
+// A frame whose header shows that the block cannot be what its Codec says
+// (its stored bytes matching their check all the same) is refused before a
+// file is written, though a member stands before it: a window over the
+// decoder's limit, a content size other than the installed size, a header
+// that is no frame the decoder takes.
+TEST_P(CodecInstallTest, AFrameWhoseHeaderShowsDamageIsRefusedBeforeWriting) {
+  std::vector<FrameCase> cases;
+  if (GetParam() == Codec::Zstd) {
+    cases = {
+        {"a window of 16 MiB", test::zstd_frame_asking_for_window(content, 24),
+         content.size(), "it needs more memory than an installer decodes with"},
+        {"an installed size larger than the frame's", frame,
+         content.size() + 26, "it decodes to fewer bytes than its installed"},
+        {"an installed size smaller than the frame's", frame,
+         content.size() - 26, "it decodes to more bytes than its installed"},
+        {"an installed size of 0", frame, 0,
+         "it decodes to more bytes than its installed"},
+        {"a skippable frame's magic", [&] {
+           test::Bytes skippable = frame;
+           const unsigned char magic[] = {0x50, 0x2a, 0x4d, 0x18};
+           std::copy(magic, magic + 4, skippable.begin());
+           return skippable;
+         }(), content.size(), "its compressed data is damaged"},
+    };
+  } else {
+    cases = {
+        {"a window of 64 KiB", test::zlib_header_changed(frame, 0x88, frame[1]),
+         content.size(), "it needs more memory than an installer decodes with"},
+        {"a preset dictionary",
+         test::zlib_header_changed(frame, frame[0], frame[1] | 0x20),
+         content.size(), "its compressed data is damaged"},
+        {"a method other than deflate",
+         test::zlib_header_changed(frame, 0x79, frame[1]), content.size(),
+         "its compressed data is damaged"},
+        {"a header check that does not match", [&] {
+           test::Bytes wrong = frame;
+           wrong[1] ^= 1;
+           return wrong;
+         }(), content.size(), "its compressed data is damaged"},
+    };
+  }
+  // The block's File record, after the member's Codec, File and data and
+  // its own Codec.
+  std::string block_at = std::to_string(1000 + 3 * 26 + package.blob.size());
+  for (const FrameCase& c : cases) {
+    InstallerImage image;
+    test::checked_member(image.writer(), "FIRST.TXT", package.blob);
+    test::raw_block(image.writer(), c.frame, c.installed, GetParam());
+    image.writer().seal();
+    InstallerRun run;
+    const Bytes& bytes = image.finish();
+    run.files.write("SETUP.EXE", std::string(bytes.begin(), bytes.end()));
+    expect_refused_before_writing(
+        run, c.what,
+        "the solid block at offset " + block_at + ": " + c.named);
+  }
 }
 
 // Blocks whose stored bytes match their check, but whose frame is not what
-// the block says: only decoding finds it, part way through the install.
-// The run must not end as a success, and the installer stays.
+// the block says: where the header does not show it (a frame cut short; a
+// zlib stream, which does not give its size), only decoding finds it, part
+// way through the install. The run must not end as a success, and the
+// installer stays.
 TEST_P(CodecInstallTest, FramesThatDoNotMatchTheirBlockNeverEndInSuccess) {
-  test::Bytes content = test::block_content(
-      [&](PayloadWriter& writer) { package.write_content(writer); });
-  test::Bytes frame = test::compressed(GetParam(), content);
-  struct Case {
-    const char* what;
-    test::Bytes frame;
-    uint64_t installed;
-  };
-  const Case cases[] = {
+  const FrameCase cases[] = {
       {"a frame cut short", test::Bytes(frame.begin(), frame.end() - 9),
        content.size()},
       {"a frame that decodes to fewer bytes", frame, content.size() + 26},
       {"a frame that decodes to more bytes", frame, content.size() - 26},
   };
-  for (const Case& c : cases) {
+  for (const FrameCase& c : cases) {
     InstallerImage image;
     test::raw_block(image.writer(), c.frame, c.installed, GetParam());
     image.writer().seal();

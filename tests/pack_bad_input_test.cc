@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/block_image.h"
 #include "tests/support/pack_helpers.h"
 #include "tests/support/test_files.h"
 #include "tools/replacing_file.h"
@@ -38,15 +39,16 @@ struct ProgramRun {
 
 // Runs velk-pack in `dir` with `args`, its standard output sent to
 // `out_path`. An alarm ends it if it hangs and, unless the sanitizers need
-// the address space, a limit on memory if it reads without end.
+// the address space, a limit of `memory` bytes if it reads without end.
 ProgramRun run_program(const fs::path& dir, std::vector<std::string> args,
-                       const char* out_path = "/dev/null") {
+                       const char* out_path = "/dev/null",
+                       rlim_t memory_limit = rlim_t{1} << 30) {
   fs::path err_path = dir / ".stderr";
   pid_t child = fork();
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
 #ifndef __SANITIZE_ADDRESS__
-    struct rlimit memory = {1u << 30, 1u << 30};
+    struct rlimit memory = {memory_limit, memory_limit};
     setrlimit(RLIMIT_AS, &memory);
 #endif
     alarm(kSecondsAllowed);
@@ -257,6 +259,46 @@ TEST(PackInputTest, ScriptLargerThanAnyPackageNeedsIsRefusedUnread) {
       "67108864 bytes allowed\n",
       run.err);
   EXPECT_EQ("the old installer", test::read_file(dir.path() / "old-setup"));
+}
+
+// An installer of a million records and a few kilobytes: one zstd block of
+// Overwrite records, and of Touch records whose name leads out of the
+// directory, which extract refuses one by one.
+void save_installer_of_many_records(const fs::path& path) {
+  constexpr size_t kEach = 500000;
+  test::Bytes content = test::block_content([](PayloadWriter& writer) {
+    for (size_t i = 0; i < kEach; ++i) writer.mode(RecordKind::Overwrite);
+    for (size_t i = 0; i < kEach; ++i) writer.touch("..", 0x21, 0);
+  });
+  test::InstallerImage image;
+  test::raw_block(image.writer(), test::zstd_frame(content), content.size());
+  image.writer().seal();
+  image.save(path);
+}
+
+// list, verify and extract keep nothing of each record: whatever the
+// installer's record count, they run in the same memory. Each record kept
+// takes hundreds of bytes, so a million would not fit in the limit.
+TEST(PackMemoryTest, ListVerifyAndExtractRunInBoundedMemoryWhateverTheRecords) {
+  TempDir dir;
+  save_installer_of_many_records(dir / "setup");
+  constexpr rlim_t kLimit = rlim_t{160} << 20;
+  EXPECT_EQ("exit 0", describe_status(run_program(dir.path(), {"list", "setup"},
+                                                  "/dev/null", kLimit)
+                                          .status));
+  ProgramRun verified =
+      run_program(dir.path(), {"verify", "setup"}, "/dev/null", kLimit);
+  EXPECT_EQ("exit 0", describe_status(verified.status)) << verified.err;
+  // Extract names the first hundred records it refuses, and counts the
+  // others.
+  ProgramRun extracted = run_program(dir.path(), {"extract", "setup", "out"},
+                                     "/dev/null", kLimit);
+  EXPECT_EQ("exit 1", describe_status(extracted.status));
+  EXPECT_NE(std::string::npos,
+            extracted.err.find("\nvelk-pack: and 499900 more records not "
+                               "carried out\n"))
+      << extracted.err.substr(0, 400);
+  EXPECT_EQ(101, std::count(extracted.err.begin(), extracted.err.end(), '\n'));
 }
 
 TEST(PackOutputTest, ListAndExtractFailWhenTheirOutputCannotBeWritten) {

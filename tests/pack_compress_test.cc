@@ -217,7 +217,7 @@ std::vector<Damage> damage_table(const std::string& setup, size_t stub) {
       {"the compressed bytes", last_frame + 3000,
        "of the solid block at offset ", 2},
       {"a stored member's data", noise_at + 100,
-       "(File \"noise.bin\"): its bytes do not match their check", 1},
+       "(File \"noise.bin\"): its bytes do not match their check", 2},
       {"the trailer", good.size() - 4, "the trailer at offset", 2},
       {"the Seal", good.size() - 4 - 26 + 20, "Seal value does not match", 2},
   };
@@ -282,6 +282,44 @@ TEST_F(CompressTest, VerifyNamesEveryKindOfDamageInDeflateBlocks) {
   }
 }
 
+// A zlib stream whose header shows it is no stream the decoder takes, its
+// stored bytes matching their check: verify names it, extract refuses it
+// before it makes DIR.
+TEST_F(CompressTest, VerifyAndExtractReadEveryDeflateStreamsHeader) {
+  test::Bytes content = test::block_content([](PayloadWriter& writer) {
+    writer.directory(".");
+    writer.file("A.TXT", 0x21, 0, test::bytes_of(prose(3, 20000)));
+  });
+  test::Bytes stream = test::deflate_stream(content);
+  struct Case {
+    const char* what;
+    test::Bytes stream;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a window of 64 KiB", test::zlib_header_changed(stream, 0x88, stream[1]),
+       "it needs more memory than an installer decodes with"},
+      {"a preset dictionary",
+       test::zlib_header_changed(stream, stream[0], stream[1] | 0x20),
+       "its compressed data is damaged"},
+  };
+  for (const Case& c : cases) {
+    test::InstallerImage image;
+    test::raw_block(image.writer(), c.stream, content.size(), Codec::Deflate);
+    image.writer().seal();
+    image.save(setup);
+    const std::vector<std::string> commands[] = {
+        {"verify", setup}, {"extract", setup, (dir / "out").string()}};
+    for (const std::vector<std::string>& args : commands) {
+      test::PackResult run = test::run_pack(args);
+      EXPECT_EQ(1, run.status) << c.what << " " << args[0];
+      EXPECT_NE(std::string::npos, run.err.find(c.named))
+          << c.what << " " << args[0] << ": " << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.what;
+  }
+}
+
 // Where blocks would save less than the decoder adds, each system's small
 // stub goes in front.
 TEST_F(CompressTest, APackageThatHardlyShrinksKeepsTheSmallWindowsStub) {
@@ -342,9 +380,8 @@ TEST_F(CompressTest, VerifyNamesFramesThatDoNotMatchTheirBlock) {
        content.size(), "compressed data is cut short"},
       {"a frame that decodes to fewer bytes", frame, content.size() + 26,
        "fewer bytes than its installed size"},
-      // The content ends, for the block, inside the last member's data.
       {"a frame that decodes to more bytes", frame, content.size() - 26,
-       "its data runs past the end"},
+       "more bytes than its installed size"},
       // Its members match their checks; only the frame's own checksum,
       // which the installer compares as it decodes, does not.
       {"a frame whose checksum does not match", with_last_byte_changed(frame),

@@ -241,10 +241,11 @@ uint64_t fingerprint_bytes(const fs::path& update) {
   EXPECT_TRUE(file) << file.error();
   if (!file) return 0;
   uint64_t bytes = 0;
-  for (const pack::Item& item : file->items())
+  EXPECT_TRUE(file->for_each_item([&](const pack::Item& item) {
     if (item.expected)
       bytes += kRecordSize *
                extension_record_count(kExpectationHead + item.long_name.size());
+  }));
   return bytes;
 }
 

@@ -388,8 +388,8 @@ TEST(WindowsEndToEndTest, BlocksOfACodecTheStubDoesNotCarryAreRefused) {
 }
 
 // A byte changed in each part of a compressed Windows installer: the
-// deflate stub finds it, names it, and never ends in success; found before
-// a file is written, it writes nothing.
+// deflate stub finds it before it writes a file, names it, and never ends
+// in success.
 TEST(WindowsEndToEndTest, DamagedDeflateInstallersNeverEndInSuccess) {
   VELK_SKIP_WITHOUT_WINE_DEFLATE();
   const test::Bytes blob = test::prose(700, 3);
@@ -428,7 +428,7 @@ TEST(WindowsEndToEndTest, DamagedDeflateInstallersNeverEndInSuccess) {
       {"the stream's Adler-32", stream_end - 2, 2,
        "(solid block \"VELK0001.BLK\"): its compressed bytes do not match"},
       {"the stored member", bytes.size() - kTrailerSize - kRecordSize - 300,
-       1, "Installation incomplete"},
+       2, "(File \"BLOB.DAT\"): its bytes do not match their check"},
       {"the trailer", bytes.size() - 2, 2, "trailer"},
       {"the Seal", bytes.size() - kTrailerSize - kRecordSize + 22, 2, "Seal"},
   };
@@ -456,6 +456,60 @@ TEST(WindowsEndToEndTest, DamagedDeflateInstallersNeverEndInSuccess) {
   EXPECT_EQ(test::prose(60000),
             test::bytes_of(test::read_file(dir / "DOCS" / "README.TXT")));
   EXPECT_EQ(blob, test::bytes_of(test::read_file(dir / "BLOB.DAT")));
+}
+
+// Damage that both Windows stubs find before they write a file, though a
+// member stands before it: a stored member that does not match its check
+// (in the small stub too), and a zlib stream whose header shows it is no
+// stream the decoder takes, its stored bytes matching their check.
+TEST(WindowsEndToEndTest, DamageIsFoundBeforeTheFirstWrite) {
+  VELK_SKIP_WITHOUT_WINE_DEFLATE();
+  test::Bytes content = test::block_content([](PayloadWriter& w) {
+    w.directory(".");
+    w.file("README.TXT", 0, 0, test::prose(20000));
+  });
+  test::Bytes stream = test::deflate_stream(content);
+  const test::Bytes first = test::prose(700, 5);
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> stub;
+    test::Bytes stream;  // none: a second member instead, damaged
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a stored member, small stub", test::windows_stub_bytes(), {},
+       "(File \"LAST.TXT\"): its bytes do not match their check"},
+      {"a stored member, deflate stub", test::windows_deflate_stub_bytes(), {},
+       "(File \"LAST.TXT\"): its bytes do not match their check"},
+      {"a window of 64 KiB", test::windows_deflate_stub_bytes(),
+       test::zlib_header_changed(stream, 0x88, stream[1]),
+       "it needs more memory than an installer decodes with"},
+      {"a preset dictionary", test::windows_deflate_stub_bytes(),
+       test::zlib_header_changed(stream, stream[0], stream[1] | 0x20),
+       "its compressed data is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    InstallerImage image{c.stub};
+    test::checked_member(image.writer(), "FIRST.TXT", first);
+    if (c.stream.empty())
+      test::checked_member(image.writer(), "LAST.TXT", test::prose(900, 6));
+    else
+      test::raw_block(image.writer(), c.stream, content.size(),
+                      Codec::Deflate);
+    image.writer().seal();
+    std::vector<unsigned char> bytes = image.finish();
+    if (c.stream.empty())
+      bytes[bytes.size() - kTrailerSize - kRecordSize - 450] ^= 0x04;
+    test::write_bytes(dir / kInstaller, bytes);
+    test::DetachedResult result = test::run_under_wine(dir, kInstaller);
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(2, WEXITSTATUS(result.status));
+    EXPECT_NE(std::string::npos, result.err.find(c.named)) << result.err;
+    EXPECT_EQ(std::set<std::string>{kInstaller}, names_in(dir.path()));
+    EXPECT_EQ(bytes, test::bytes_of(test::read_file(dir / kInstaller)));
+  }
 }
 
 }  // namespace

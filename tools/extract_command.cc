@@ -63,6 +63,11 @@ Parts long_parts(std::string_view path) {
   return parts;
 }
 
+// Records that cannot be carried out named one a line, up to this many; the
+// others are counted. An installer of millions of such records would
+// otherwise fill the memory with their lines.
+constexpr size_t kProblemsNamedAtMost = 100;
+
 struct Counts {
   int files = 0;
   int directories = 0;
@@ -105,7 +110,16 @@ class Extraction {
   }
 
   const Counts& counts() const { return counts_; }
-  const std::vector<std::string>& problems() const { return problems_; }
+  // The lines that name the records not carried out, and one that counts
+  // those past the first kProblemsNamedAtMost.
+  std::vector<std::string> problems() const {
+    std::vector<std::string> lines = problems_;
+    if (unnamed_problems_ > 0)
+      lines.push_back("and " +
+                      counted(unnamed_problems_, "more record", "more records") +
+                      " not carried out");
+    return lines;
+  }
 
  private:
   void directory(const Item& item) {
@@ -256,6 +270,10 @@ class Extraction {
   // Notes why `item` was not carried out; returns nothing for callers that
   // hand back what they could not open.
   std::nullopt_t problem(const Item& item, const std::string& what) {
+    if (problems_.size() == kProblemsNamedAtMost) {
+      ++unnamed_problems_;
+      return std::nullopt;
+    }
     std::string kind =
         item.link ? "Link" : record_kind_name(item.at.record.kind);
     problems_.push_back("record " + std::to_string(item.number) +
@@ -270,6 +288,7 @@ class Extraction {
   RecordName dest_ = {".", {}};
   Counts counts_;
   std::vector<std::string> problems_;
+  uint64_t unnamed_problems_ = 0;
 };
 
 std::string describe_counts(const Counts& counts) {
@@ -299,15 +318,20 @@ Status extract_installer(const std::filesystem::path& installer,
                          const std::filesystem::path& dir, std::ostream& out) {
   Result<InstallerFile> file = InstallerFile::open(installer);
   if (!file) return Error{file.error()};
-  Status sound = file->sound();
-  if (!sound) return sound;
+  // Every member is read and checked, every block decoded, before DIR is
+  // made or a byte written in it: a damaged member found while extracting
+  // would already have been written over what stood there.
+  Status undamaged = file->undamaged(kDamageNamedAtMost);
+  if (!undamaged) return undamaged;
   Result<Directory> root = Directory::open_or_create(dir);
   if (!root) return Error{root.error()};
   Extraction extraction(*file, std::move(*root));
-  for (const Item& item : file->items()) extraction.carry_out(item);
+  Status walked = file->for_each_item(
+      [&](const Item& item) { extraction.carry_out(item); });
   out << dir.string() << ": " << describe_counts(extraction.counts()) << '\n';
-  if (!extraction.problems().empty())
-    return Error{joined_lines(extraction.problems())};
+  std::vector<std::string> problems = extraction.problems();
+  if (!walked) problems.push_back(walked.error());
+  if (!problems.empty()) return Error{joined_lines(problems)};
   return success();
 }
 

@@ -56,6 +56,9 @@ struct InstallerFile::Reading {
   MemberReader member;
   // The block the walk is in, from 1; 0 outside blocks.
   uint32_t block = 0;
+  // The walk stands at the record of an item being visited, its data not
+  // yet read.
+  bool at_unread_item = false;
 };
 
 PayloadCheck check_installer(int fd) {
@@ -75,8 +78,8 @@ Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
   if (!input) return Error{input.error()};
   InstallerFile file(std::move(*input));
   Status readable = file.require_sound();
-  if (readable) readable = file.read_records();
   if (!readable) return Error{readable.error()};
+  file.sum_up();
   return file;
 }
 
@@ -177,29 +180,21 @@ std::string Item::where() const {
 
 // The walk decodes every block, without its frame's checksum: a damaged
 // member is named by its own check when it is read.
-Status InstallerFile::read_records() {
+std::optional<std::string> InstallerFile::walk_items(
+    const std::function<void(const Item&)>& visit) const {
   Reading& r = reading();
-  // Whether members have checks is the Seal's to say, even when the walk
-  // cannot get that far.
-  check_payload(r.source, r.payload_reader);
-  sealed_ = r.payload_reader.seal() != nullptr;
   r.walk.start(check_.first_record, check_.trailer_at(),
                WalkMode::ContentByMember);
+  r.block = 0;
   bool in_texts = true;
   bool alone = false;
   Item next;  // where the next item starts
-  uint32_t block = 0;
   for (;;) {
     WalkStep step = r.walk.next();
-    if (step == WalkStep::End) break;
-    // What could be read is kept: verify has more to say about it.
-    if (step == WalkStep::Damaged) {
-      content_damage_ = walk_damage(r.walk);
-      break;
-    }
+    if (step == WalkStep::End) return std::nullopt;
+    if (step == WalkStep::Damaged) return walk_damage(r.walk);
     if (step == WalkStep::BlockEnd) continue;
     const RecordAt& at = r.walk.at();
-    if (!r.walk.in_block()) records_.push_back(at);
     in_texts = in_texts && is_package_text_part(at);
     alone = stands_alone(at, alone);
     if (in_texts || alone) continue;
@@ -213,21 +208,46 @@ Status InstallerFile::read_records() {
     item.offset = next.offset;
     if (step == WalkStep::BlockStart) {
       item.block = true;
-      block = r.walk.blocks();
-      stored_in_blocks_ += at.record.size;
+      r.block = r.walk.blocks();
     } else {
-      item.in_block = r.walk.in_block() ? block : 0;
-      if (is_kind(at.record, RecordKind::File)) member_bytes_ += at.record.size;
+      item.in_block = r.walk.in_block() ? r.block : 0;
     }
-    items_.push_back(std::move(item));
+    r.at_unread_item = true;
+    visit(item);
+    r.at_unread_item = false;
     next = Item();
   }
+}
+
+void InstallerFile::sum_up() {
+  Reading& r = reading();
+  // Whether members have checks is the Seal's to say, even when the walk
+  // cannot get that far.
+  check_payload(r.source, r.payload_reader);
+  sealed_ = r.payload_reader.seal() != nullptr;
+  // What could be read is summed up: verify has more to say about it.
+  std::optional<std::string> stopped = walk_items([this](const Item& item) {
+    ++items_;
+    if (item.block) {
+      stored_in_blocks_ += item.at.record.size;
+    } else if (is_kind(item.at.record, RecordKind::File)) {
+      member_bytes_ += item.at.record.size;
+      if (!item.link) ++files_;
+    }
+  });
+  if (stopped) content_damage_ = *stopped;
   const ExtensionReader& payload = r.payload_reader;
   for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
                           RecordKind::StartName, RecordKind::CompletionLine})
     if (const char* text = payload.package_text(kind)) texts_[kind] = text;
   blocks_ = r.walk.blocks();
-  return success();
+}
+
+Status InstallerFile::for_each_item(
+    const std::function<void(const Item&)>& visit) const {
+  std::optional<std::string> stopped = walk_items(visit);
+  if (!stopped) return success();
+  return Error{input_.shown() + ": damaged: " + *stopped};
 }
 
 std::optional<std::string> InstallerFile::package_text(RecordKind kind) const {
@@ -238,15 +258,12 @@ std::optional<std::string> InstallerFile::package_text(RecordKind kind) const {
 
 std::string InstallerFile::describe() const {
   if (!sealed_) return describe_payload(check_);
-  size_t files = std::count_if(items_.begin(), items_.end(), [](const Item& i) {
-    return !i.block && !i.link && is_kind(i.at.record, RecordKind::File);
-  });
-  size_t records = items_.size() - blocks_;
+  uint64_t records = items_ - blocks_;
   std::string compressed =
       blocks_ == 0 ? ""
                    : " (" + std::to_string(stored_in_blocks_) +
                          " stored in " + counted(blocks_, "solid block") + ")";
-  return counted(records, "record") + ", " + counted(files, "file") +
+  return counted(records, "record") + ", " + counted(files_, "file") +
          ", " + counted(member_bytes_, "data byte") + compressed + ", " +
          counted(check_.first_record, "stub byte");
 }
@@ -281,6 +298,11 @@ Status InstallerFile::read_member(const Item& item,
                                   const DataSink& sink) const {
   Reading& r = reading();
   if (item.in_block == 0) return read_from(r.source, item, sink);
+  if (r.at_unread_item && r.walk.in_block() && r.block == item.in_block &&
+      r.walk.at().offset == item.at.offset) {
+    r.at_unread_item = false;
+    return read_from(r.walk.source(), item, sink);
+  }
   // The walk goes on from where the last member was read; a member behind
   // it, or in another block, takes a walk from the start.
   bool behind = !r.walk.in_block() || r.block != item.in_block ||
@@ -367,6 +389,14 @@ std::string InstallerFile::frame_damage() const {
     if (step == WalkStep::End) return "";
     if (step == WalkStep::Damaged) return walk_damage(r.walk);
   }
+}
+
+Status InstallerFile::undamaged(size_t limit) const {
+  std::vector<MemberDamage> found = damage(limit);
+  if (found.empty()) return success();
+  std::string lines = input_.shown() + ": damaged:";
+  for (const MemberDamage& d : found) lines += "\n  " + d.what;
+  return Error{lines};
 }
 
 std::vector<MemberDamage> InstallerFile::damage(size_t limit) const {

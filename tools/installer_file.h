@@ -59,21 +59,31 @@ struct Item {
   std::string where() const;
 };
 
+// Enough damaged members named to act on; a block damaged early names few
+// more.
+inline constexpr size_t kDamageNamedAtMost = 20;
+
 // A member that cannot be read, or does not match its check; or a place
 // where the walk could go no further.
 struct MemberDamage {
   std::string what;  // a line that names it and says what is wrong
 };
 
+// Nothing is kept of the records themselves: an installer of any number of
+// records is looked at in the same memory, walking them again for each
+// look.
 class InstallerFile {
  public:
-  // Opens `path` and reads its records. A damaged file is an error that
-  // names it and says precisely what is wrong.
+  // Opens `path` and walks its records once, for what they sum up to. A
+  // damaged file is an error that names it and says precisely what is
+  // wrong.
   static Result<InstallerFile> open(const std::filesystem::path& path);
 
   const PayloadCheck& check() const { return check_; }
-  const std::vector<RecordAt>& records() const { return records_; }
-  const std::vector<Item>& items() const { return items_; }
+  // Walks the records and hands each item to `visit`, in order; an error
+  // when the walk cannot go on. While it visits an item, read_member()
+  // reads that item's data where the walk stands.
+  Status for_each_item(const std::function<void(const Item&)>& visit) const;
   // The package's text of `kind` (Description, Notice, StartName,
   // CompletionLine), or nothing.
   std::optional<std::string> package_text(RecordKind kind) const;
@@ -101,6 +111,9 @@ class InstallerFile {
   Result<std::vector<MemberDamage>> damaged_members(size_t limit) const;
   // What verify says: the damaged members, else the records' damage.
   std::vector<MemberDamage> damage(size_t limit) const;
+  // An error that names the damage, as verify says it, when there is any:
+  // what verify and extract find before they go on.
+  Status undamaged(size_t limit) const;
 
   ~InstallerFile();
   InstallerFile(InstallerFile&&) noexcept;
@@ -110,7 +123,10 @@ class InstallerFile {
 
   explicit InstallerFile(InputFile input);
   Status require_sound() const;
-  Status read_records();
+  // The walk over the items; where it stopped, when it could not go on.
+  std::optional<std::string> walk_items(
+      const std::function<void(const Item&)>& visit) const;
+  void sum_up();
   Error read_failure(int64_t offset, const char* why) const;
   Status read_from(PayloadSource& source, const Item& item,
                    const DataSink& sink) const;
@@ -120,13 +136,13 @@ class InstallerFile {
 
   InputFile input_;
   PayloadCheck check_;
-  std::vector<RecordAt> records_;
-  std::vector<Item> items_;
   std::map<RecordKind, std::string> texts_;
   bool sealed_ = false;
   uint32_t blocks_ = 0;
   // Where the walk over the records stopped, when it could not go on.
   std::string content_damage_;
+  uint64_t items_ = 0;
+  uint64_t files_ = 0;
   uint64_t member_bytes_ = 0;
   uint64_t stored_in_blocks_ = 0;
   // A walk kept between reads of members in blocks.

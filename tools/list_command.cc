@@ -39,12 +39,10 @@ std::string expectation_text(const ExpectationValue& expected) {
   return text + figures;
 }
 
-// What an update expects, said once after its records.
-std::string expectations_summary(const std::vector<Item>& items) {
-  size_t counts[4] = {};
-  for (const Item& item : items)
-    if (item.expected) ++counts[static_cast<size_t>(item.expected->state)];
-  size_t files = counts[0] + counts[1] + counts[2];
+// What an update expects, said once after its records: `counts` holds
+// how many Expect records there are of each state.
+std::string expectations_summary(const uint64_t (&counts)[4]) {
+  uint64_t files = counts[0] + counts[1] + counts[2];
   if (files + counts[3] == 0) return "";
   std::string text = "update: runs only where " +
                      counted(files, "file stands", "files stand") +
@@ -123,7 +121,9 @@ Status list_installer(const std::filesystem::path& installer,
   if (!sound) return sound;
   UpdateWalk walk;
   bool marked = false;
-  for (const Item& item : file->items()) {
+  uint64_t expected[4] = {};
+  Status listed = file->for_each_item([&](const Item& item) {
+    if (item.expected) ++expected[static_cast<size_t>(item.expected->state)];
     // A block's own record is not carried out: its records are.
     std::string mark = item.link || item.block || item.remove_directory ||
                                item.expected
@@ -132,8 +132,9 @@ Status list_installer(const std::filesystem::path& installer,
                                                    item.at.record.name));
     marked = marked || !mark.empty();
     out << format_item_line(item, file->sealed()) << mark << '\n';
-  }
-  out << file->describe() << '\n' << expectations_summary(file->items());
+  });
+  if (!listed) return listed;
+  out << file->describe() << '\n' << expectations_summary(expected);
   if (marked)
     out << "[update ...]: what an update (CONFIG.DAT present) does "
            "differently\n";

@@ -68,6 +68,40 @@ inline Bytes deflate_stream(const Bytes& content) {
   return stream;
 }
 
+// One zstd frame of `content` that does not give its size and whose header
+// asks for a window of 2^`window_log` bytes, whatever the frame needs.
+inline Bytes zstd_frame_asking_for_window(const Bytes& content,
+                                          unsigned window_log) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 20);
+  Bytes frame(ZSTD_compressBound(content.size()) + 64);
+  ZSTD_outBuffer out = {frame.data(), frame.size(), 0};
+  ZSTD_inBuffer in = {content.data(), content.size(), 0};
+  // Fed before it ends, the frame cannot know its size.
+  ZSTD_compressStream2(context, &out, &in, ZSTD_e_continue);
+  ZSTD_inBuffer none = {nullptr, 0, 0};
+  while (ZSTD_compressStream2(context, &out, &none, ZSTD_e_end) > 0) {
+  }
+  ZSTD_freeCCtx(context);
+  frame.resize(out.pos);
+  // Without a size the header has a window descriptor after its flags:
+  // the exponent over 10 in its high five bits.
+  frame[5] = static_cast<unsigned char>((window_log - 10) << 3);
+  return frame;
+}
+
+// A zlib stream with its header's method and window byte replaced by `cmf`
+// and its flags by `flags`, their check made to fit again.
+inline Bytes zlib_header_changed(Bytes stream, unsigned char cmf,
+                                 unsigned char flags) {
+  stream[0] = cmf;
+  flags &= 0xe0;
+  flags |= static_cast<unsigned char>(31 - (cmf * 256u + flags) % 31) % 31;
+  stream[1] = flags;
+  return stream;
+}
+
 // The content compressed as `codec` does it.
 inline Bytes compressed(Codec codec, const Bytes& content) {
   return codec == Codec::Deflate ? deflate_stream(content)
