@@ -146,6 +146,19 @@ const wchar_t* Win32FileSystem::wide_in(DirHandle dir, const char* name) {
   return wide_path_;
 }
 
+const wchar_t* Win32FileSystem::wide_inside(const char* path) {
+  if (wide(path) == nullptr) return nullptr;
+  for (wchar_t* at = wide_path_; *at != 0; ++at) {
+    if (*at != L'\\') continue;
+    *at = 0;
+    DWORD attributes = GetFileAttributesW(wide_path_);
+    *at = L'\\';
+    if (attributes != INVALID_FILE_ATTRIBUTES && is_link(attributes))
+      return nullptr;
+  }
+  return wide_path_;
+}
+
 bool Win32FileSystem::path_from_payload(const char* name, char* out,
                                         size_t capacity) {
   return windows_path_from_payload(name, out, capacity);
@@ -463,12 +476,12 @@ int Win32FileSystem::path_set_attributes(DirHandle dir, const char* name,
 }
 
 int Win32FileSystem::path_delete(const char* path) {
-  const wchar_t* name = wide(path);
+  const wchar_t* name = wide_inside(path);
   return name != nullptr && delete_name(name) ? 0 : -1;
 }
 
 int Win32FileSystem::dir_create(const char* path) {
-  const wchar_t* name = wide(path);
+  const wchar_t* name = wide_inside(path);
   if (name == nullptr) return -1;
   if (CreateDirectoryW(name, nullptr)) return 0;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
@@ -481,7 +494,7 @@ int Win32FileSystem::dir_create(const char* path) {
 }
 
 int Win32FileSystem::dir_remove(const char* path) {
-  const wchar_t* name = wide(path);
+  const wchar_t* name = wide_inside(path);
   if (name == nullptr) return -1;
   // Only a directory of its own: a link to one stays, and so does what it
   // leads to. RemoveDirectoryW refuses one that is not empty.
@@ -494,11 +507,13 @@ int Win32FileSystem::dir_remove(const char* path) {
 
 FileHandle Win32FileSystem::file_open_installed(const char* path,
                                                 Standing* standing) {
-  const wchar_t* name = wide(path);
+  const wchar_t* name = wide_inside(path);
   DWORD attributes =
       name != nullptr ? GetFileAttributesW(name) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = name != nullptr ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    // A path this system cannot spell, or one through a link, cannot be
+    // looked up.
+    DWORD error = name != nullptr ? GetLastError() : ERROR_ACCESS_DENIED;
     *standing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                     ? Standing::Nothing
                     : Standing::Unreadable;

@@ -108,11 +108,12 @@ void MemoryFileSystem::plant_reparse_point(const std::string& path,
 
 bool MemoryFileSystem::crosses_reparse_point(const std::string& path) const {
   std::string key = normal(path);
-  for (size_t end = key.find('/');; end = key.find('/', end + 1)) {
+  for (size_t end = key.find('/'); end != std::string::npos;
+       end = key.find('/', end + 1)) {
     auto it = nodes_.find(key.substr(0, end));
     if (it != nodes_.end() && it->second.reparse_point) return true;
-    if (end == std::string::npos) return false;
   }
+  return false;
 }
 
 bool MemoryFileSystem::exists(const std::string& path) const {
@@ -369,7 +370,8 @@ int MemoryFileSystem::path_set_attributes(DirHandle dir, const char* name,
 int MemoryFileSystem::path_delete(const char* path) {
   if (!alive()) return -1;
   Node* node = find(path);
-  bool fails = node == nullptr || (node->directory && !node->reparse_point);
+  bool fails = node == nullptr || (node->directory && !node->reparse_point) ||
+               crosses_reparse_point(path);
   note("delete " + normal(path) + (fails ? " -> fail" : ""));
   if (fails) return -1;
   nodes_.erase(normal(path));
@@ -381,7 +383,7 @@ int MemoryFileSystem::dir_create(const char* path) {
   std::string key = normal(path);
   Node* node = find(key);
   bool fails = key.empty() || (node != nullptr && !node->reparse_point) ||
-               !parent_exists(key);
+               !parent_exists(key) || crosses_reparse_point(key);
   note(std::string("mkdir ") + path + (fails ? " -> fail" : ""));
   if (fails) return -1;
   // A link where the directory belongs gives way to it.
@@ -395,7 +397,7 @@ int MemoryFileSystem::dir_remove(const char* path) {
   std::string key = normal(path);
   Node* node = find(key);
   bool fails = key.empty() || node == nullptr || !node->directory ||
-               node->link ||
+               node->link || crosses_reparse_point(key) ||
                std::any_of(nodes_.begin(), nodes_.end(), [&](const auto& n) {
                  return n.first.rfind(key + "/", 0) == 0;
                });
@@ -410,7 +412,8 @@ FileHandle MemoryFileSystem::file_open_installed(const char* path,
   if (!alive()) return kNoFile;
   std::string key = normal(path);
   Node* node = find(key);
-  *standing = node == nullptr                  ? Standing::Nothing
+  *standing = crosses_reparse_point(key)       ? Standing::Unreadable
+              : node == nullptr                ? Standing::Nothing
               : node->directory || node->link ? Standing::NotAFile
                                               : Standing::File;
   note("open " + key + " installed" +
@@ -555,7 +558,8 @@ bool MemoryFileSystem::links_stay_inside() const {
 DirHandle MemoryFileSystem::dir_open(const char* path) {
   if (!alive()) return kNoDir;
   std::string key = normal(path);
-  if (!key.empty() && (!is_directory(key) || crosses_reparse_point(key)))
+  if (!key.empty() && (!is_directory(key) || node(key).reparse_point ||
+                       crosses_reparse_point(key)))
     return kNoDir;
   intptr_t handle = next_handle_++;
   dirs_[handle] = key;

@@ -155,8 +155,9 @@ class MemoryFileSystem final : public FileSystem {
   static bool is_ours(const Node& node) {
     return !node.another_users && node.names <= 1 && !node.reparse_point;
   }
-  // Whether a directory on the way to `path`, or `path` itself, is a
-  // reparse point.
+  // Whether a directory on the way to the last part of `path` is a reparse
+  // point: nothing is looked up through one (on Windows, where the system
+  // would follow it, the platform refuses such a path).
   bool crosses_reparse_point(const std::string& path) const;
   Node* file_of(FileHandle file);
   // The path of `name` in `dir`; false for a directory never opened.
