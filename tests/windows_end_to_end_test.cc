@@ -14,6 +14,7 @@
 #include "screen/screen.h"
 #include "tests/support/block_image.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tree_text.h"
 #include "tests/support/wine.h"
 
 namespace velk {
@@ -331,6 +332,41 @@ TEST(WindowsEndToEndTest, AFileWithOtherNamesKeepsItsAttributes) {
   EXPECT_EQ(1, WEXITSTATUS(status));
   expect_failed_files(session, {"FILE.TXT"});
   EXPECT_EQ("precious", test::read_file(dir / "FILE.TXT"));
+}
+
+// Wine shows a Unix symbolic link to a directory as a reparse point by its
+// name (one to a file it shows as the file), but opens what the link leads
+// to, so that it can neither remove nor replace the link: links to
+// directories outside, planted where records name them, are never followed,
+// even on the way to a name; the files meant for them fail.
+TEST(WindowsEndToEndTest, LinksToDirectoriesAreNeverFollowed) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir outside;
+  TempDir dir;
+  for (const char* name : {"LDIR", "SUB", "LEFT", "GONE"}) {
+    std::filesystem::create_directory(outside / name);
+    std::filesystem::create_directory_symlink(outside / name, dir / name);
+  }
+  test::write_file(outside / "LDIR" / "SECRET.TXT", "secret");
+  InstallerImage image = windows_image();
+  PayloadWriter& w = image.writer();
+  w.remove("LDIR\\SECRET.TXT");
+  w.remove_directory("LEFT");
+  w.remove("GONE");
+  w.directory("SUB");
+  w.file("IN.TXT", 0, 0, test::bytes_of("in"));
+  w.directory("LDIR\\NEW");
+  w.file("LOST.TXT", 0, 0, test::bytes_of("lost"));
+  image.save(dir / kInstaller, true);
+  std::string outside_before = test::tree_text(outside.path());
+
+  PtySession session(test::wine_options(dir, kInstaller));
+  int status = session.wait_for_exit();
+  EXPECT_EQ(outside_before, test::tree_text(outside.path()));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  expect_failed_files(session, {"IN.TXT", "LOST.TXT"});
+  for (const char* name : {"LDIR", "SUB", "LEFT", "GONE"})
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
 }
 
 TEST(WindowsEndToEndTest, ExtensionRecordsGiveLongNamesAndExactTimes) {

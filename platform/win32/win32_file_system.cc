@@ -567,8 +567,10 @@ DirHandle Win32FileSystem::dir_open(const char* path) {
     if (held == INVALID_HANDLE_VALUE) break;
     opened.levels[opened.level_count++] = held;
     DWORD attributes = attributes_of(held);
+    // Its name is looked at too: Wine opens what a link to a directory
+    // leads to, and shows the link only by its name.
     if (attributes == INVALID_FILE_ATTRIBUTES || !is_directory(attributes) ||
-        is_link(attributes))
+        is_link(attributes) || is_link(GetFileAttributesW(level)))
       break;
     if (c == 0) return static_cast<DirHandle>(slot);
   }
