@@ -36,8 +36,9 @@ class MemoryFileSystem final : public FileSystem {
     uint64_t identity = 0;  // changes when a file is replaced
     // What others may have planted. Anyone else's file, or one that other
     // names lead to (here only this one is kept: the others lie outside),
-    // is not the running user's alone: the platforms replace it or leave
-    // it as it is, as root does on POSIX and every user does on Windows.
+    // is not the running user's alone: it is replaced or left as it is,
+    // never written through or changed, as POSIX does for root and Windows
+    // for a file with other names.
     bool another_users = false;
     int names = 1;
     // A link as Windows sees one (FILE_ATTRIBUTE_REPARSE_POINT: a symbolic
