@@ -303,6 +303,7 @@ TEST(WindowsEndToEndTest, AFileWithOtherNamesKeepsItsAttributes) {
          w.touch("TOUCH.TXT", date, time);
        }},
       {"DELETE.TXT", [](PayloadWriter& w) { w.remove("DELETE.TXT"); }},
+      {"LINK.TXT", [](PayloadWriter& w) { w.link("LINK.TXT", "FILE.TXT"); }},
   };
   TempDir outside;
   TempDir dir;
@@ -327,10 +328,11 @@ TEST(WindowsEndToEndTest, AFileWithOtherNamesKeepsItsAttributes) {
   }
   EXPECT_EQ(before, test::modification_time(outside / "TOUCH.TXT"));
   // Wine takes no delete that ignores read-only, so the file with other
-  // names cannot be replaced: its record fails by name, and so does the
-  // run. (The Delete's name stays, as a Delete that fails does.)
+  // names cannot be replaced: the File and Link records fail by name, and
+  // so does the run. (The Delete's name stays, as a Delete that fails
+  // does.)
   EXPECT_EQ(1, WEXITSTATUS(status));
-  expect_failed_files(session, {"FILE.TXT"});
+  expect_failed_files(session, {"FILE.TXT", "LINK.TXT"});
   EXPECT_EQ("precious", test::read_file(dir / "FILE.TXT"));
 }
 
