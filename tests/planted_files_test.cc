@@ -343,6 +343,39 @@ TEST(PlantedFilesTest, AFileAUserCannotReplaceFailsByName) {
   close(fd);
 }
 
+// A directory is its owner's to change: root gives another user's no mode
+// and no time, and the Directory record that asks for a mode fails by
+// name.
+TEST(PlantedFilesTest, AnotherUsersDirectoryKeepsItsModeAndTime) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  TempDir dir;
+  fs::create_directory(dir / "SUB");
+  test::give_to_someone_else(dir / "SUB");
+  int fd = open((dir / "SUB").c_str(), O_PATH | O_CLOEXEC);
+  test::FileState before = test::file_state(fd);
+  InstallerImage image{test::stub_bytes()};
+  image.writer().directory("SUB");
+  image.writer().file("IN.TXT", kStamp.date, kStamp.time, test::bytes_of("in"));
+  constexpr int64_t kAsked = 1000000000;  // 2001-09-09
+  image.writer().permissions(0700);
+  image.writer().exact_time(kAsked);
+  image.writer().directory("SUB");
+  image.save(dir / "SETUP", true);
+
+  test::ProgramResult result = test::run_setup(dir.path());
+  EXPECT_TRUE(test::exited_with(result, kExitFilesFailed)) << result.out;
+  EXPECT_EQ(0u, result.out.find("Installation incomplete: 1 file could not "
+                                "be written. Fix, run again.\n  SUB\n"))
+      << result.out;
+  // (The file made in it has changed its time, as any new entry does.)
+  test::FileState after = test::file_state(fd);
+  EXPECT_EQ(before.mode, after.mode);
+  EXPECT_EQ(before.owner, after.owner);
+  EXPECT_NE(kAsked * 1000000000, after.modified_ns);
+  EXPECT_EQ("in", test::read_file(dir / "SUB" / "IN.TXT"));
+  close(fd);
+}
+
 TEST(PlantedFilesTest, AFifoAtADestinationFailsThatFileWithoutWaiting) {
   TempDir dir;
   for (const char* name : {"PIPE.DAT", "KPIPE.DAT", "TPIPE.DAT"})
