@@ -21,9 +21,11 @@ void Installer::do_directory_record(const InstallRecord& record) {
   TextLine(dest_dir_, sizeof dest_dir_).text(path);
   enter_destination();
   // A Directory record that stamps a directory comes after everything
-  // that goes into it, so nothing changes its time afterwards.
-  if (extras().has_mode)
-    files_.dir_set_permissions(dest_handle_, extras().mode);
+  // that goes into it, so nothing changes its time afterwards. A mode that
+  // cannot be applied fails the directory, as it fails a file.
+  if (extras().has_mode &&
+      files_.dir_set_permissions(dest_handle_, extras().mode) != 0)
+    note_failed_file(shown_name(record));
   if (extras().has_stamp)
     files_.dir_set_exact_time(dest_handle_, extras().seconds);
 }

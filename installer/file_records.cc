@@ -24,8 +24,11 @@ void Installer::do_file_record(const RecordAt& at) {
   if (opened) {
     stamp_member(member_handle_, record);
     // After the data: a mode without write permission must not stop it.
-    if (extras().has_mode)
-      files_.file_set_permissions(member_handle_, extras().mode);
+    // One that cannot be applied fails the file, which is then not what
+    // the package holds (a program that does not run).
+    if (extras().has_mode &&
+        files_.file_set_permissions(member_handle_, extras().mode) != 0)
+      whole = false;
     // A file written whole takes its name only now; one that failed never.
     int ended = mode == OpenMode::WriteWhole && whole
                     ? files_.file_commit(member_handle_)

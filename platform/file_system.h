@@ -11,6 +11,12 @@
 // replaces the link with a file, a directory record replaces it with a
 // directory, a delete removes the link itself, and the attribute calls see
 // the link and not what it points to.
+//
+// Nor does an attribute, a mode or a time change reach anything there that
+// is not the running user's alone: a file other names lead to (one of them
+// may lie outside the directory) or, on a system with owners, another
+// user's file. Such a file is replaced before anything of it changes, or
+// left as it is.
 #pragma once
 
 #include <stddef.h>
@@ -33,12 +39,28 @@ enum class OpenMode {
   Read,           // read only; the name is taken as it is
   WriteKeep,      // write only, created if missing, contents kept
   WriteTruncate,  // write only, created if missing, truncated
-  // A new file under a temporary name beside the destination; it takes the
-  // destination's name only through file_commit, complete. A temporary left
-  // by an interrupted run is removed first.
+  // A new file under a temporary name beside the destination (see
+  // partial_name_number); it takes the destination's name only through
+  // file_commit, complete. A temporary left by an interrupted run is
+  // removed first.
   WriteWhole,
   CreateNew,      // write only, created; fails when anything has the name
 };
+
+// A member written whole is written beside its destination under a
+// temporary name until it is complete: the system's prefix (".velk-partial-",
+// which no record's name can start with) and this number of the
+// destination's name in decimal. It fits whatever the name's length, and it
+// is the same on every run, so that a re-run finds, and removes, what an
+// interrupted run left under it. Names that share a number share the
+// temporary, which only ever holds an incomplete file.
+template <typename Char>
+uint32_t partial_name_number(const Char* name) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (; *name != 0; ++name)
+    hash = (hash ^ static_cast<uint32_t>(*name)) * 16777619u;
+  return hash;
+}
 
 // Attribute bits as the payload's system knows them.
 inline constexpr int kAttrReadOnly = 0x01;
@@ -81,8 +103,9 @@ class FileSystem {
   // is not a regular file (a directory, a FIFO, a device) fails the call
   // without waiting on it. WriteKeep and WriteTruncate clear the read-only
   // and hidden bits of a file that is there: it is written and stays
-  // writable. A file with other links that belongs to someone else is
-  // replaced rather than written through.
+  // writable. A file that is not the user's alone (see above) is never
+  // written through: WriteTruncate replaces it by a new file, WriteKeep
+  // fails, since a new file would lose its contents under this name.
   virtual FileHandle file_open(DirHandle dir, const char* name,
                                OpenMode mode) = 0;
   // Reads at `offset` without moving any position: bytes moved, fewer only
@@ -104,9 +127,10 @@ class FileSystem {
   // Sets the last-write time to `seconds` since 1970-01-01 UTC.
   virtual int file_set_exact_time(FileHandle file, int64_t seconds) = 0;
   // Gives a file the permission bits of a Mode record (07777 at most) the
-  // way this system's archivers apply them.
+  // way this system's archivers apply them; -1 when they cannot be.
   virtual int file_set_permissions(FileHandle file, unsigned mode) = 0;
-  // The same two for the directory `dir` itself.
+  // The same two for the directory `dir` itself, only when it is the
+  // running user's own.
   virtual int dir_set_exact_time(DirHandle dir, int64_t seconds) = 0;
   virtual int dir_set_permissions(DirHandle dir, unsigned mode) = 0;
   // How many levels below the current directory `dir` really lies,
@@ -118,7 +142,8 @@ class FileSystem {
   // the result.
   virtual int link_create(DirHandle dir, const char* name, const char* target,
                           bool replace) = 0;
-  // Sets the last-write time of the link `name` in `dir` itself.
+  // Sets the last-write time of the link `name` in `dir` itself: only a
+  // link, and only one of the user's own.
   virtual int link_set_exact_time(DirHandle dir, const char* name,
                                   int64_t seconds) = 0;
   // Opens the regular file `path` of the current directory to read it as
@@ -136,6 +161,8 @@ class FileSystem {
   // The attribute bits above of `name` in `dir`, or -1 when it does not
   // exist.
   virtual int path_get_attributes(DirHandle dir, const char* name) = 0;
+  // Sets them on a file that is the user's alone (see above); -1, with
+  // nothing changed, on anything else.
   virtual int path_set_attributes(DirHandle dir, const char* name,
                                   int bits) = 0;
   // Removes one file of the current directory, read-only or not; a link is

@@ -180,5 +180,68 @@ TEST(FileRecordTest, ShortOrFailedWriteCountsAsAFailedFile) {
   }
 }
 
+// A mode is what makes a program run, or keeps a file private: one that
+// cannot be applied leaves something else than the package holds, and
+// fails its record by name.
+TEST(FileRecordTest, AModeThatCannotBeAppliedFailsItsRecord) {
+  struct Case {
+    const char* what;
+    const char* name;
+    void (*add)(PayloadWriter& w);
+    // Else the file system refuses the mode of `name` through its hook.
+    bool another_users_directory;
+  } cases[] = {
+      {"a file written in place", "TOOL",
+       [](PayloadWriter& w) {
+         w.permissions(0755);
+         w.file("TOOL", 0x21, 0, test::bytes_of("run me"));
+       },
+       false},
+      {"a file written whole", "TOOL",
+       [](PayloadWriter& w) {
+         w.mode(RecordKind::KeepExisting);
+         w.permissions(0755);
+         w.file("TOOL", 0x21, 0, test::bytes_of("run me"));
+       },
+       false},
+      {"a directory", "SUB",
+       [](PayloadWriter& w) {
+         w.permissions(0700);
+         w.directory("SUB");
+       },
+       false},
+      {"another user's directory", "SUB",
+       [](PayloadWriter& w) {
+         w.permissions(0700);
+         w.directory("SUB");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    InstallerRun run;
+    if (c.another_users_directory) {
+      run.files.make_directory(c.name);
+      run.files.give_to_another_user(c.name);
+    } else {
+      std::string refused = c.name;
+      run.files.fault_permissions = [refused](const std::string& path) {
+        return path == refused;
+      };
+    }
+    InstallerImage image;
+    c.add(image.writer());
+    image.writer().directory(".");
+    image.writer().file("AFTER.TXT", 0x21, 0, test::bytes_of("after"));
+    EXPECT_EQ(kExitFilesFailed, run.run(image)) << c.what;
+    EXPECT_TRUE(run.installer_kept()) << c.what;
+    EXPECT_EQ(0u, run.console.row(12).find(
+                      "Installation incomplete: 1 file could not be written."))
+        << c.what;
+    EXPECT_EQ(0u, run.console.row(13).find("  " + std::string(c.name) + " "))
+        << c.what;
+    EXPECT_EQ("after", run.files.read("AFTER.TXT")) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace velk

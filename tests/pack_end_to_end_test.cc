@@ -46,6 +46,27 @@ TEST(PackEndToEndTest, PackedTreeInstallsTheSameTreeOnATerminal) {
             test::capture_tree(dir / "target"));
 }
 
+// A file of a KeepExisting section is written under a temporary name
+// first: whatever the length of its own name, the temporary fits, so every
+// name velk-pack builds installs.
+TEST(PackEndToEndTest, KeptFilesOfEveryNameLengthInstall) {
+  for (size_t length : {13, 241, 242, 255}) {
+    TempDir dir;
+    std::string name(length, 'k');
+    test::write_file(dir / "kept.txt", "kept");
+    test::write_file(dir / "pkg.vpk",
+                     "KeepExisting\nFile " + (dir / "kept.txt").string() +
+                         " " + name + "\n");
+    std::string setup = (dir / "SETUP").string();
+    test::PackResult built =
+        run_pack({"build", (dir / "pkg.vpk").string(), "-o", setup});
+    ASSERT_EQ(0, built.status) << length << built.err;
+    EXPECT_EQ(0, test::install_without_terminal(setup, dir / "target"))
+        << length;
+    EXPECT_EQ("kept", test::read_file(dir / "target" / name)) << length;
+  }
+}
+
 struct BadArguments {
   std::vector<std::string> args;
   const char* message;

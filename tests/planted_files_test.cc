@@ -2,6 +2,7 @@
 // files and directories elsewhere, hard links to files outside, FIFOs. None
 // of it may turn the installation into a write outside the directory, a
 // hang, or a false report of success.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -180,6 +181,199 @@ TEST(PlantedFilesTest, AHardLinkToAnotherUsersFileIsNeverWrittenThrough) {
   // not set.
   EXPECT_EQ("theirs", test::read_file(dir / "TOUCHED.TXT"));
   EXPECT_EQ(2u, fs::hard_link_count(dir / "TOUCHED.TXT"));
+}
+
+// What others may plant at a name, and the file whose mode, owner, times
+// and contents must stay as they are: outside, or the planted one.
+struct Planted {
+  const char* what;
+  fs::path (*plant)(const fs::path& at, const fs::path& outside);
+};
+
+fs::path plant_file(const fs::path& path, fs::perms mode, bool theirs) {
+  test::write_file(path, "theirs");
+  fs::permissions(path, mode);
+  if (theirs) test::give_to_someone_else(path);
+  return path;
+}
+
+constexpr fs::perms kReadOnly =
+    fs::perms::owner_read | fs::perms::group_read;  // 0440
+constexpr fs::perms kEveryone = fs::perms::owner_read |
+                                fs::perms::owner_write |
+                                fs::perms::group_read |
+                                fs::perms::group_write |
+                                fs::perms::others_read |
+                                fs::perms::others_write;  // 0666
+
+const Planted kPlanted[] = {
+    {"a hard link to root's read-only file outside",
+     [](const fs::path& at, const fs::path& outside) {
+       fs::path victim = plant_file(outside / at.filename(), kReadOnly, false);
+       fs::create_hard_link(victim, at);
+       return victim;
+     }},
+    {"a hard link to another user's read-only file outside",
+     [](const fs::path& at, const fs::path& outside) {
+       fs::path victim = plant_file(outside / at.filename(), kReadOnly, true);
+       fs::create_hard_link(victim, at);
+       return victim;
+     }},
+    {"another user's read-only file",
+     [](const fs::path& at, const fs::path&) {
+       return plant_file(at, kReadOnly, true);
+     }},
+    {"another user's file anyone may write",
+     [](const fs::path& at, const fs::path&) {
+       return plant_file(at, kEveryone, true);
+     }},
+};
+
+// The records that change what stands at their names, each at a name of
+// its own; `replaces`: a file of the installer's own, with the member's
+// bytes and mode, takes the place of what was planted, which is otherwise
+// left as it is (a kept file, a Touch's contents).
+struct Writer {
+  const char* prefix;
+  bool replaces;
+  void (*add)(PayloadWriter& w, const std::string& name);
+};
+
+const Writer kWriters[] = {
+    {"F", true,
+     [](PayloadWriter& w, const std::string& name) {
+       w.mode(RecordKind::Overwrite);
+       w.permissions(0755);
+       w.file(name, kStamp.date, kStamp.time, test::bytes_of("ours"));
+     }},
+    {"K", false,
+     [](PayloadWriter& w, const std::string& name) {
+       w.mode(RecordKind::KeepExisting);
+       w.permissions(0755);
+       w.file(name, kStamp.date, kStamp.time, test::bytes_of("ours"));
+     }},
+    {"T", false,
+     [](PayloadWriter& w, const std::string& name) {
+       w.mode(RecordKind::Overwrite);
+       w.touch(name, kStamp.date, kStamp.time);
+     }},
+};
+
+// A hard link may lead to a file outside, and anyone else's file may be
+// planted for its owner to change after the installation (a bin/tool that
+// root then runs): no record writes either through or changes its mode,
+// owner or times. A file record replaces it with the installer's own.
+TEST(PlantedFilesTest, NoRecordChangesAFileThatIsNotTheUsersAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  TempDir dir;
+  TempDir outside;
+  struct Held {
+    std::string name, what;
+    const Writer* writer;
+    int fd;
+    test::FileState before;
+  };
+  std::vector<Held> held;
+  InstallerImage image{test::stub_bytes()};
+  image.writer().directory(".");
+  for (const Writer& writer : kWriters) {
+    for (size_t i = 0; i < std::size(kPlanted); ++i) {
+      std::string name = writer.prefix + std::to_string(i) + ".TXT";
+      fs::path victim = kPlanted[i].plant(dir / name, outside.path());
+      int fd = open(victim.c_str(), O_PATH | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << victim;
+      held.push_back({name, std::string(writer.prefix) + " at " +
+                                kPlanted[i].what,
+                      &writer, fd, test::file_state(fd)});
+      writer.add(image.writer(), name);
+    }
+  }
+  image.save(dir / "SETUP", true);
+
+  EXPECT_EQ(0, run_to_the_end(dir));
+  for (const Held& h : held) {
+    EXPECT_EQ(h.before, test::file_state(h.fd)) << h.what;
+    struct stat there;
+    ASSERT_EQ(0, stat((dir / h.name).c_str(), &there)) << h.what;
+    if (h.writer->replaces) {
+      EXPECT_EQ("ours", test::read_file(dir / h.name)) << h.what;
+      EXPECT_EQ(0u, there.st_uid) << h.what;
+      EXPECT_EQ(0755u, there.st_mode & 07777) << h.what;
+    } else {
+      EXPECT_EQ(h.before.inode, there.st_ino) << h.what;
+    }
+    close(h.fd);
+  }
+}
+
+// In a directory others share (sticky, like /tmp), a user may not replace
+// another user's file: the record fails by name, the file stays as it was,
+// and the run does not claim success.
+TEST(PlantedFilesTest, AFileAUserCannotReplaceFailsByName) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  plant_file(dir / "tool", kEveryone, true);
+  int fd = open((dir / "tool").c_str(), O_PATH | O_CLOEXEC);
+  test::FileState before = test::file_state(fd);
+  InstallerImage image{test::stub_bytes()};
+  image.writer().permissions(0755);
+  image.writer().file("tool", kStamp.date, kStamp.time, test::bytes_of("ours"));
+  image.writer().file("OTHER.TXT", kStamp.date, kStamp.time,
+                      test::bytes_of("other"));
+  image.save(dir / "SETUP", true);
+
+  test::ProgramRun run;
+  run.arguments = {(dir / "SETUP").string()};
+  run.directory = dir.path().string();
+  run.in_child = [] {
+    uid_t user = test::kSomeoneElse + 1;
+    return setgroups(0, nullptr) == 0 && setgid(user) == 0 &&
+           setuid(user) == 0;
+  };
+  test::ProgramResult result = test::run_program(run);
+  EXPECT_TRUE(test::exited_with(result, kExitFilesFailed)) << result.out;
+  EXPECT_EQ(0u, result.out.find("Installation incomplete: 1 file could not "
+                                "be written. Fix, run again.\n  tool\n"))
+      << result.out;
+  EXPECT_EQ(before, test::file_state(fd));
+  EXPECT_EQ("theirs", test::read_file(dir / "tool"));
+  EXPECT_EQ("other", test::read_file(dir / "OTHER.TXT"));
+  EXPECT_TRUE(fs::exists(dir / "SETUP"));
+  close(fd);
+}
+
+// A directory is its owner's to change: root gives another user's no mode
+// and no time, and the Directory record that asks for a mode fails by
+// name.
+TEST(PlantedFilesTest, AnotherUsersDirectoryKeepsItsModeAndTime) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  TempDir dir;
+  fs::create_directory(dir / "SUB");
+  test::give_to_someone_else(dir / "SUB");
+  int fd = open((dir / "SUB").c_str(), O_PATH | O_CLOEXEC);
+  test::FileState before = test::file_state(fd);
+  InstallerImage image{test::stub_bytes()};
+  image.writer().directory("SUB");
+  image.writer().file("IN.TXT", kStamp.date, kStamp.time, test::bytes_of("in"));
+  constexpr int64_t kAsked = 1000000000;  // 2001-09-09
+  image.writer().permissions(0700);
+  image.writer().exact_time(kAsked);
+  image.writer().directory("SUB");
+  image.save(dir / "SETUP", true);
+
+  test::ProgramResult result = test::run_setup(dir.path());
+  EXPECT_TRUE(test::exited_with(result, kExitFilesFailed)) << result.out;
+  EXPECT_EQ(0u, result.out.find("Installation incomplete: 1 file could not "
+                                "be written. Fix, run again.\n  SUB\n"))
+      << result.out;
+  // (The file made in it has changed its time, as any new entry does.)
+  test::FileState after = test::file_state(fd);
+  EXPECT_EQ(before.mode, after.mode);
+  EXPECT_EQ(before.owner, after.owner);
+  EXPECT_NE(kAsked * 1000000000, after.modified_ns);
+  EXPECT_EQ("in", test::read_file(dir / "SUB" / "IN.TXT"));
+  close(fd);
 }
 
 TEST(PlantedFilesTest, AFifoAtADestinationFailsThatFileWithoutWaiting) {

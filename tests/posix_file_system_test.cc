@@ -1,7 +1,13 @@
 // The POSIX file services: attributes, stamps and names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
 
 #include "payload/format.h"
 #include "platform/posix/posix_file_system.h"
@@ -11,6 +17,237 @@ namespace velk {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr int64_t kLaterTime = 1000000000;  // 2001-09-09
+
+void write_with_mode(const fs::path& path, mode_t mode) {
+  test::write_file(path, "theirs");
+  ASSERT_EQ(0, chmod(path.c_str(), mode));
+}
+
+// What others may plant at NAME in `dir`; returns the file whose
+// attributes must stay as they are (outside, or the planted one itself).
+struct Planted {
+  const char* what;
+  std::function<fs::path(const fs::path& dir, const fs::path& outside)> plant;
+};
+
+const Planted kPlanted[] = {
+    {"a hard link to root's read-only file outside",
+     [](const fs::path& dir, const fs::path& outside) {
+       write_with_mode(outside / "victim", 0440);
+       fs::create_hard_link(outside / "victim", dir / "NAME");
+       return outside / "victim";
+     }},
+    {"a hard link to another user's file outside",
+     [](const fs::path& dir, const fs::path& outside) {
+       write_with_mode(outside / "victim", 0440);
+       test::give_to_someone_else(outside / "victim");
+       fs::create_hard_link(outside / "victim", dir / "NAME");
+       return outside / "victim";
+     }},
+    {"another user's file with one name",
+     [](const fs::path& dir, const fs::path&) {
+       write_with_mode(dir / "NAME", 0444);
+       test::give_to_someone_else(dir / "NAME");
+       return dir / "NAME";
+     }},
+    {"another user's writable file with one name",
+     [](const fs::path& dir, const fs::path&) {
+       write_with_mode(dir / "NAME", 0666);
+       test::give_to_someone_else(dir / "NAME");
+       return dir / "NAME";
+     }},
+    {"another user's symbolic link to root's file outside",
+     [](const fs::path& dir, const fs::path& outside) {
+       write_with_mode(outside / "victim", 0440);
+       fs::create_symlink(outside / "victim", dir / "NAME");
+       test::give_to_someone_else(dir / "NAME");
+       return outside / "victim";
+     }},
+    {"a read-only FIFO",
+     [](const fs::path& dir, const fs::path&) {
+       EXPECT_EQ(0, mkfifo((dir / "NAME").c_str(), 0444));
+       return dir / "NAME";
+     }},
+};
+
+// Every call of the file services that changes a mode, a time or the
+// read-only bit of something standing at a name, as the installer makes it.
+struct Change {
+  const char* what;
+  std::function<void(PosixFileSystem& files, DirHandle dir)> make;
+};
+
+void write_and_settle(PosixFileSystem& files, DirHandle dir, OpenMode mode) {
+  FileHandle file = files.file_open(dir, "NAME", mode);
+  if (file == kNoFile) return;
+  files.file_write(file, "new", 3);
+  files.file_set_permissions(file, 0755);
+  files.file_set_exact_time(file, kLaterTime);
+  uint16_t date, time;
+  pack_stamp({2020, 2, 2, 2, 2, 2}, &date, &time);
+  files.file_set_write_time(file, date, time);
+  if (mode == OpenMode::WriteWhole)
+    files.file_commit(file);
+  else
+    files.file_close(file);
+}
+
+const Change kChanges[] = {
+    {"clearing read-only",
+     [](PosixFileSystem& files, DirHandle dir) {
+       files.path_set_attributes(dir, "NAME", 0);
+     }},
+    {"setting read-only",
+     [](PosixFileSystem& files, DirHandle dir) {
+       files.path_set_attributes(dir, "NAME", kAttrReadOnly);
+     }},
+    {"a write in place with a mode and times",
+     [](PosixFileSystem& files, DirHandle dir) {
+       write_and_settle(files, dir, OpenMode::WriteTruncate);
+     }},
+    {"a Touch's times",
+     [](PosixFileSystem& files, DirHandle dir) {
+       write_and_settle(files, dir, OpenMode::WriteKeep);
+     }},
+    {"a file written whole with a mode and times",
+     [](PosixFileSystem& files, DirHandle dir) {
+       write_and_settle(files, dir, OpenMode::WriteWhole);
+     }},
+    {"a link's time",
+     [](PosixFileSystem& files, DirHandle dir) {
+       files.link_set_exact_time(dir, "NAME", kLaterTime);
+     }},
+};
+
+// A file with other names may lie outside the directory, and anyone else's
+// file may be planted for its owner to change later: no mode, owner or
+// time change and no write reaches either. Whatever holds the name
+// afterwards is what was planted, as it was, or a file of the user's own.
+TEST(PosixFilesTest, NoChangeReachesAFileThatIsNotTheUsersAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant another's files";
+  for (const Planted& planted : kPlanted) {
+    for (const Change& change : kChanges) {
+      std::string what = std::string(change.what) + " at " + planted.what;
+      TempDir dir;
+      TempDir outside;
+      fs::path victim = planted.plant(dir.path(), outside.path());
+      int held = open(victim.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      int name = open((dir / "NAME").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      ASSERT_GE(held, 0) << what;
+      ASSERT_GE(name, 0) << what;
+      test::FileState before = test::file_state(held);
+      test::FileState planted_there = test::file_state(name);
+
+      PosixFileSystem files;
+      DirHandle in = files.dir_open(dir.path().c_str());
+      change.make(files, in);
+      files.dir_close(in);
+
+      EXPECT_EQ(before, test::file_state(held)) << what;
+      struct stat there;
+      ASSERT_EQ(0, lstat((dir / "NAME").c_str(), &there)) << what;
+      if (there.st_ino == planted_there.inode)
+        EXPECT_EQ(planted_there, test::file_state(name)) << what;
+      else
+        EXPECT_EQ(0u, there.st_uid) << what;
+      close(held);
+      close(name);
+    }
+  }
+}
+
+// A directory is another user's to change when it is theirs, whoever runs
+// the installer.
+TEST(PosixFilesTest, AnotherUsersDirectoryKeepsItsModeAndTime) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant another's files";
+  const Change changes[] = {
+      {"a mode", [](PosixFileSystem& files,
+                    DirHandle dir) { files.dir_set_permissions(dir, 0700); }},
+      {"a time",
+       [](PosixFileSystem& files, DirHandle dir) {
+         files.dir_set_exact_time(dir, kLaterTime);
+       }},
+  };
+  for (const Change& change : changes) {
+    TempDir dir;
+    fs::create_directory(dir / "SUB");
+    test::give_to_someone_else(dir / "SUB");
+    int held = open((dir / "SUB").c_str(), O_PATH | O_CLOEXEC);
+    test::FileState before = test::file_state(held);
+    PosixFileSystem files;
+    DirHandle sub = files.dir_open((dir / "SUB").c_str());
+    ASSERT_NE(kNoDir, sub);
+    change.make(files, sub);
+    files.dir_close(sub);
+    EXPECT_EQ(before, test::file_state(held)) << change.what;
+    close(held);
+  }
+}
+
+// Where a file cannot be replaced (another user's, in a directory where
+// only its owner may remove it), it is left as it is, and the write fails.
+TEST(PosixFilesTest, AnotherUsersFileThatCannotBeReplacedFailsTheWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant another's files";
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+  write_with_mode(dir / "tool", 0666);
+  test::give_to_someone_else(dir / "tool");
+  pid_t child = fork();
+  if (child == 0) {
+    // A user who may write the file but not remove it from the directory.
+    if (setgid(test::kSomeoneElse + 1) != 0 || setuid(test::kSomeoneElse + 1) != 0)
+      _exit(2);
+    PosixFileSystem files;
+    DirHandle in = files.dir_open(dir.path().c_str());
+    bool refused = files.file_open(in, "tool", OpenMode::WriteTruncate) ==
+                       kNoFile &&
+                   files.file_open(in, "tool", OpenMode::WriteKeep) == kNoFile;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ("theirs", test::read_file(dir / "tool"));
+}
+
+// The temporary name of a file written whole fits whatever the name's
+// length, and a re-run finds what an interrupted run left under it.
+TEST(PosixFilesTest, AFileWrittenWholeFitsAndItsLeftoverGoesOnARerun) {
+  for (size_t length : {1, 12, 241, 242, 255}) {
+    TempDir dir;
+    std::string name(length, 'n');
+    pid_t child = fork();
+    if (child == 0) {
+      // Killed while writing: the temporary stays.
+      PosixFileSystem files;
+      DirHandle in = files.dir_open(dir.path().c_str());
+      FileHandle file = files.file_open(in, name.c_str(), OpenMode::WriteWhole);
+      _exit(file != kNoFile && files.file_write(file, "part", 4) == 4 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << length;
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir.path()),
+                               fs::directory_iterator()))
+        << length;
+
+    PosixFileSystem files;
+    DirHandle in = files.dir_open(dir.path().c_str());
+    FileHandle file = files.file_open(in, name.c_str(), OpenMode::WriteWhole);
+    ASSERT_NE(kNoFile, file) << length;
+    EXPECT_EQ(5, files.file_write(file, "whole", 5)) << length;
+    EXPECT_EQ(0, files.file_commit(file)) << length;
+    files.dir_close(in);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(std::set<std::string>{name}, names) << length;
+    EXPECT_EQ("whole", test::read_file(dir / name)) << length;
+  }
+}
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat info;

@@ -14,6 +14,7 @@
 #include "screen/screen.h"
 #include "tests/support/block_image.h"
 #include "tests/support/e2e.h"
+#include "tests/support/tree_text.h"
 #include "tests/support/wine.h"
 
 namespace velk {
@@ -49,6 +50,21 @@ bool is_hidden(const std::filesystem::path& path) {
 bool is_read_only(const std::filesystem::path& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+}
+
+// The completion screen of a run in which the files `names` failed.
+void expect_failed_files(const PtySession& session,
+                         const std::vector<std::string>& names) {
+  std::string count = std::to_string(names.size()) +
+                      (names.size() == 1 ? " file" : " files");
+  EXPECT_EQ(0u, session.row(kCompletionRow)
+                    .find("Installation incomplete: " + count +
+                          " could not be written. Fix, run again."))
+      << session.screen_text();
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(0u, session.row(kCompletionRow + 1 + static_cast<int>(i))
+                      .find("  " + names[i] + " "))
+        << session.screen_text();
 }
 
 InstallerImage windows_image() {
@@ -119,13 +135,7 @@ TEST(WindowsEndToEndTest, NamesWindowsCannotHoldFailTheirRecordsThere) {
   PtySession session(test::wine_options(dir, kInstaller));
   int status = session.wait_for_exit();
   EXPECT_EQ(1, WEXITSTATUS(status));
-  EXPECT_EQ(0u, session.row(kCompletionRow)
-                    .find("Installation incomplete: 3 files could not be "
-                          "written. Fix, run again."))
-      << session.screen_text();
-  EXPECT_EQ(0u, session.row(kCompletionRow + 1).find("  AUX.TXT "));
-  EXPECT_EQ(0u, session.row(kCompletionRow + 2).find("  A:B "));
-  EXPECT_EQ(0u, session.row(kCompletionRow + 3).find("  IN.TXT "));
+  expect_failed_files(session, {"AUX.TXT", "A:B", "IN.TXT"});
   std::set<std::string> tree;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     tree.insert(entry.path().filename().string());
@@ -250,6 +260,117 @@ TEST(WindowsEndToEndTest, AFileWithOtherLinksIsReplacedNotWrittenThrough) {
   EXPECT_EQ("precious", test::read_file(outside / "PRECIOUS.TXT"));
 }
 
+// A file of a KeepExisting section is written under a temporary name
+// first: whatever the length of its own name, the temporary fits.
+TEST(WindowsEndToEndTest, KeptFilesOfEveryNameLengthInstall) {
+  VELK_SKIP_WITHOUT_WINE();
+  for (size_t length : {13, 241, 242, 255}) {
+    TempDir dir;
+    std::string name(length, 'k');
+    InstallerImage image = windows_image();
+    image.writer().mode(RecordKind::KeepExisting);
+    image.writer().long_name(name);
+    image.writer().file("KKKKKK~1", 0, 0, test::bytes_of("kept"));
+    image.save(dir / kInstaller, true);
+    EXPECT_EQ(0, run_on_terminal(dir)) << length;
+    EXPECT_EQ("kept", test::read_file(dir / name)) << length;
+  }
+}
+
+// Windows keeps read-only and hidden with the file, not the name: a file's
+// other names, which may lie outside, share them. No record clears them
+// through a name that is not the file's only one, nor writes through it.
+TEST(WindowsEndToEndTest, AFileWithOtherNamesKeepsItsAttributes) {
+  VELK_SKIP_WITHOUT_WINE();
+  const struct {
+    const char* name;
+    void (*add)(PayloadWriter& w);
+  } records[] = {
+      {"FILE.TXT",
+       [](PayloadWriter& w) {
+         w.file("FILE.TXT", 0, 0, test::bytes_of("new"));
+       }},
+      {"KEPT.TXT",
+       [](PayloadWriter& w) {
+         w.mode(RecordKind::KeepExisting);
+         w.file("KEPT.TXT", 0, 0, test::bytes_of("new"));
+         w.mode(RecordKind::Overwrite);
+       }},
+      {"TOUCH.TXT",
+       [](PayloadWriter& w) {
+         uint16_t date, time;
+         pack_stamp({2011, 1, 2, 3, 4, 6}, &date, &time);
+         w.touch("TOUCH.TXT", date, time);
+       }},
+      {"DELETE.TXT", [](PayloadWriter& w) { w.remove("DELETE.TXT"); }},
+      {"LINK.TXT", [](PayloadWriter& w) { w.link("LINK.TXT", "FILE.TXT"); }},
+  };
+  TempDir outside;
+  TempDir dir;
+  InstallerImage image = windows_image();
+  for (const auto& record : records) {
+    std::filesystem::path precious = outside / record.name;
+    test::write_file(precious, "precious");
+    make_hidden(precious);
+    chmod(precious.c_str(), 0444);
+    std::filesystem::create_hard_link(precious, dir / record.name);
+    record.add(image.writer());
+  }
+  image.save(dir / kInstaller, true);
+  long long before = test::modification_time(outside / "TOUCH.TXT");
+  PtySession session(test::wine_options(dir, kInstaller));
+  int status = session.wait_for_exit();
+  for (const auto& record : records) {
+    std::filesystem::path precious = outside / record.name;
+    EXPECT_EQ("precious", test::read_file(precious)) << record.name;
+    EXPECT_TRUE(is_hidden(precious)) << record.name;
+    EXPECT_TRUE(is_read_only(precious)) << record.name;
+  }
+  EXPECT_EQ(before, test::modification_time(outside / "TOUCH.TXT"));
+  // Wine takes no delete that ignores read-only, so the file with other
+  // names cannot be replaced: the File and Link records fail by name, and
+  // so does the run. (The Delete's name stays, as a Delete that fails
+  // does.)
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  expect_failed_files(session, {"FILE.TXT", "LINK.TXT"});
+  EXPECT_EQ("precious", test::read_file(dir / "FILE.TXT"));
+}
+
+// Wine shows a Unix symbolic link to a directory as a reparse point by its
+// name (one to a file it shows as the file), but opens what the link leads
+// to, so that it can neither remove nor replace the link: links to
+// directories outside, planted where records name them, are never followed,
+// even on the way to a name; the files meant for them fail.
+TEST(WindowsEndToEndTest, LinksToDirectoriesAreNeverFollowed) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir outside;
+  TempDir dir;
+  for (const char* name : {"LDIR", "SUB", "LEFT", "GONE"}) {
+    std::filesystem::create_directory(outside / name);
+    std::filesystem::create_directory_symlink(outside / name, dir / name);
+  }
+  test::write_file(outside / "LDIR" / "SECRET.TXT", "secret");
+  InstallerImage image = windows_image();
+  PayloadWriter& w = image.writer();
+  w.remove("LDIR\\SECRET.TXT");
+  w.remove_directory("LEFT");
+  w.remove("GONE");
+  w.directory("SUB");
+  w.file("IN.TXT", 0, 0, test::bytes_of("in"));
+  w.directory("LDIR\\NEW");
+  w.file("LOST.TXT", 0, 0, test::bytes_of("lost"));
+  image.save(dir / kInstaller, true);
+  std::string outside_before = test::tree_text(outside.path());
+
+  PtySession session(test::wine_options(dir, kInstaller));
+  int status = session.wait_for_exit();
+  EXPECT_EQ(outside_before, test::tree_text(outside.path()));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  expect_failed_files(session, {"IN.TXT", "LOST.TXT"});
+  for (const char* name : {"LDIR", "SUB", "LEFT", "GONE"})
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+}
+
 TEST(WindowsEndToEndTest, ExtensionRecordsGiveLongNamesAndExactTimes) {
   VELK_SKIP_WITHOUT_WINE();
   const std::string folder = "Donn\xC3\xA9" "es";         // Données
@@ -283,12 +404,7 @@ TEST(WindowsEndToEndTest, ExtensionRecordsGiveLongNamesAndExactTimes) {
   PtySession session(options);
   int status = session.wait_for_exit();
   EXPECT_EQ(1, WEXITSTATUS(status)) << session.screen_text();
-  EXPECT_EQ(0u, session.row(kCompletionRow)
-                    .find("Installation incomplete: 1 file could not be "
-                          "written. Fix, run again."))
-      << session.screen_text();
-  EXPECT_EQ(0u, session.row(kCompletionRow + 1).find("  back\\slash.txt "))
-      << session.screen_text();
+  expect_failed_files(session, {"back\\slash.txt"});
   std::filesystem::path in = dir / folder / "\xC3\xA9t\xC3\xA9 2024";
   EXPECT_EQ("old times", test::read_file(in / name));
   EXPECT_EQ(k1950, test::modification_time(in / name));

@@ -19,7 +19,7 @@ constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 // Links followed in one look-up at most, as the kernel limits its own.
 constexpr int kMaxLinks = 16;
 // A member's temporary name until it is complete: longer than any payload
-// name, so that no record can name it.
+// name, so that no record can name it; partial_name_number follows.
 constexpr char kPartialPrefix[] = ".velk-partial-";
 // O_NONBLOCK: a FIFO or a device at the name must not hold the installer.
 constexpr int kWriteFlags =
@@ -97,11 +97,13 @@ bool PosixFileSystem::trusts_link_of(uid_t owner) const {
   return owner == euid_ || owner == 0;
 }
 
-bool PosixFileSystem::may_write_through(const struct stat& file) const {
-  // A file with other names is written through only when it is the running
-  // user's own: anyone else's may be a link planted to a file outside. Root
-  // owns every system file, so as root no file with other names is.
-  return file.st_nlink <= 1 || (file.st_uid == euid_ && euid_ != 0);
+bool PosixFileSystem::may_change(const struct stat& file) const {
+  // Anyone else's file may have been planted to be changed by its owner
+  // after the installation, or be a name of a file outside. A file with
+  // other names is the running user's to change only when that user is not
+  // root: root owns every system file.
+  return S_ISREG(file.st_mode) && file.st_uid == euid_ &&
+         (file.st_nlink <= 1 || euid_ != 0);
 }
 
 PosixFileSystem::LinkKind PosixFileSystem::read_link(int dir,
@@ -257,18 +259,16 @@ FileHandle PosixFileSystem::file_open(DirHandle dir, const char* name,
 
 FileHandle PosixFileSystem::open_for_writing(int dir, const char* name,
                                              bool truncate) {
+  Found found;
   if (is_plain_name(name)) {
-    int fd = open_writable(dir, name, kWriteFlags);
-    if (fd >= 0) {
-      Found found;
+    int fd = open_at(dir, name, kWriteFlags);
+    if (fd >= 0 || errno != ELOOP) {
       found.dir = dir;
       copy_text(found.name, sizeof found.name, name);
       return handle_of(settle_written_file(fd, found, truncate));
     }
-    if (errno != ELOOP) return kNoFile;
   }
   // A link at the name, or a path: look it up step by step.
-  Found found;
   if (!find(dir, name, true, &found)) return kNoFile;
   int flags = kWriteFlags;
   if (found.foreign_link) {
@@ -276,34 +276,47 @@ FileHandle PosixFileSystem::open_for_writing(int dir, const char* name,
     if (unlinkat(found.dir, found.name, 0) != 0) return kNoFile;
     flags |= O_EXCL;
   }
-  int fd = open_writable(found.dir, found.name, flags);
-  if (fd < 0) return kNoFile;
-  return handle_of(settle_written_file(fd, found, truncate));
+  return handle_of(
+      settle_written_file(open_at(found.dir, found.name, flags), found,
+                          truncate));
 }
 
 int PosixFileSystem::settle_written_file(int fd, const Found& found,
                                          bool truncate) {
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
+  // A file its permissions keep from being opened to write is looked at by
+  // its name: it is opened once it is known to be the user's to change.
+  bool looked = fd >= 0 ? fstat(fd, &info) == 0
+                        : errno == EACCES &&
+                              fstatat(found.dir, found.name, &info,
+                                      AT_SYMLINK_NOFOLLOW) == 0;
+  if (!looked || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) close(fd);
     errno = EINVAL;
     return -1;
   }
-  if (!may_write_through(info)) {
-    close(fd);
-    // Its contents are to be kept, and they are another name's too: a new
-    // file in its place would lose them under this name, and the stamp
-    // would reach the other name. It is left as it is.
+  if (!may_change(info)) {
+    if (fd >= 0) close(fd);
+    // Its contents are to be kept, and they are another name's or another
+    // user's: a new file in its place would lose them under this name, and
+    // the stamp would reach the file. It is left as it is.
     if (!truncate) {
       errno = EPERM;
       return -1;
     }
     if (unlinkat(found.dir, found.name, 0) != 0) return -1;
-    fd = open_at(found.dir, found.name, kWriteFlags | O_EXCL);
-    if (fd < 0) return -1;
-  } else if ((truncate && info.st_size > 0 && ftruncate(fd, 0) != 0) ||
-             ((info.st_mode & S_IWUSR) == 0 &&
-              fchmod(fd, writable_mode(info.st_mode)) != 0)) {
+    return open_at(found.dir, found.name, kWriteFlags | O_EXCL);
+  }
+  if (fd < 0) {
+    // The user's own read-only file: writable first, then opened and
+    // looked at once more.
+    if (change_mode(found.dir, found.name, 0) != 0) return -1;
+    fd = open_at(found.dir, found.name, kWriteFlags);
+    return fd < 0 ? -1 : settle_written_file(fd, found, truncate);
+  }
+  if ((truncate && info.st_size > 0 && ftruncate(fd, 0) != 0) ||
+      ((info.st_mode & S_IWUSR) == 0 &&
+       fchmod(fd, writable_mode(info.st_mode)) != 0)) {
     // Root opens a read-only file all the same; it must end up writable.
     close(fd);
     return -1;
@@ -321,11 +334,9 @@ FileHandle PosixFileSystem::open_whole(int dir, const char* name) {
   // anyone else's link at the name is replaced by the rename.
   if (!find(dir, name, true, &found)) return kNoFile;
   char temporary[NAME_MAX + 1];
-  if (!TextLine(temporary, sizeof temporary)
-           .text(kPartialPrefix)
-           .text(found.name)
-           .whole())
-    return kNoFile;
+  TextLine(temporary, sizeof temporary)
+      .text(kPartialPrefix)
+      .number(partial_name_number(found.name));
   int fd = open_at(found.dir, temporary, kCreateFlags);
   if (fd < 0 && errno == EEXIST) {
     // Left by a run that was interrupted: it was never complete.
@@ -427,10 +438,21 @@ int PosixFileSystem::file_set_permissions(FileHandle file, unsigned mode) {
   return fchmod(fd_of(file), applied_mode(mode)) == 0 ? 0 : -1;
 }
 
-int PosixFileSystem::dir_set_exact_time(DirHandle dir, int64_t seconds) {
+int PosixFileSystem::open_own_directory(DirHandle dir) {
   // Directory handles are for looking names up in (O_PATH); changing the
   // directory itself takes a descriptor opened on it.
   int fd = open_at(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat info;
+  // Anyone else's directory is its owner's to change (root may change any).
+  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_uid != euid_)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int PosixFileSystem::dir_set_exact_time(DirHandle dir, int64_t seconds) {
+  int fd = open_own_directory(dir);
   if (fd < 0) return -1;
   int done = file_set_exact_time(handle_of(fd), seconds);
   close(fd);
@@ -438,7 +460,7 @@ int PosixFileSystem::dir_set_exact_time(DirHandle dir, int64_t seconds) {
 }
 
 int PosixFileSystem::dir_set_permissions(DirHandle dir, unsigned mode) {
-  int fd = open_at(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_own_directory(dir);
   if (fd < 0) return -1;
   int done = file_set_permissions(handle_of(fd), mode);
   close(fd);
@@ -488,6 +510,12 @@ int PosixFileSystem::link_set_exact_time(DirHandle dir, const char* name,
                                          int64_t seconds) {
   struct timespec stamps[2] = {{0, UTIME_OMIT},
                                {static_cast<time_t>(seconds), 0}};
+  struct stat info;
+  // The link just made: whatever was put at its name meanwhile keeps its
+  // time.
+  if (fstatat(fd_of(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(info.st_mode) || info.st_uid != euid_)
+    return -1;
   return utimensat(fd_of(dir), name, stamps, AT_SYMLINK_NOFOLLOW) == 0 ? 0
                                                                        : -1;
 }
@@ -533,14 +561,19 @@ int PosixFileSystem::path_set_attributes(DirHandle dir, const char* name,
 }
 
 int PosixFileSystem::change_mode(int dir, const char* name, int bits) {
-  // Changed through a descriptor of the file itself: a link put in its
-  // place meanwhile is not followed.
+  struct stat info;
+  // Looked at before it is opened (nothing but a regular file is, since
+  // opening some devices does something), then changed through a
+  // descriptor of the file itself, looked at once more, so that nothing
+  // put in its place meanwhile is changed.
+  if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !may_change(info))
+    return -1;
   int fd = open_at(dir, name,
                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
-  struct stat info;
   int result = -1;
-  if (fstat(fd, &info) == 0) {
+  if (fstat(fd, &info) == 0 && may_change(info)) {
     mode_t mode = info.st_mode & 07777;
     if ((bits & kAttrReadOnly) != 0)
       mode &= ~kAllWriteBits;
@@ -554,14 +587,6 @@ int PosixFileSystem::change_mode(int dir, const char* name, int bits) {
 
 mode_t PosixFileSystem::writable_mode(mode_t mode) {
   return (mode & 07777) | new_file_write_bits() | S_IWUSR;
-}
-
-int PosixFileSystem::open_writable(int dir, const char* name, int flags) {
-  int fd = open_at(dir, name, flags);
-  // A read-only file: writable first, then written.
-  if (fd < 0 && errno == EACCES && change_mode(dir, name, 0) == 0)
-    fd = open_at(dir, name, flags);
-  return fd;
 }
 
 int PosixFileSystem::path_delete(const char* path) {

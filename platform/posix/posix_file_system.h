@@ -2,7 +2,10 @@
 // write permission; there is no hidden bit; packed stamps are local time.
 // Links are trusted when the running user or root made them; directories
 // and files are reached through descriptors, one path step at a time, so
-// no untrusted link is ever followed on the way.
+// no untrusted link is ever followed on the way. A file is written through,
+// and its mode or time changed, only when it is the running user's own and,
+// for root, has no other name; anyone else's is replaced or left as it is,
+// and so is root's with other names.
 #pragma once
 
 #include <limits.h>
@@ -81,13 +84,17 @@ class PosixFileSystem final : public FileSystem {
   mode_t umask_bits();
   // `mode` with read-only cleared.
   mode_t writable_mode(mode_t mode);
+  // Of a file that may_change only.
   int change_mode(int dir, const char* name, int bits);
-  // Opens to write, making a read-only file writable first.
-  int open_writable(int dir, const char* name, int flags);
+  // A descriptor to change the directory `dir` itself, when it is the
+  // running user's own; -1 otherwise.
+  int open_own_directory(DirHandle dir);
   // Packed local date and time as the system's clock counts.
   time_t local_time_of(uint16_t date, uint16_t time);
   bool trusts_link_of(uid_t owner) const;
-  bool may_write_through(const struct stat& file) const;
+  // Whether a regular file is the running user's to write through and to
+  // change; anyone else's is replaced or left as it is.
+  bool may_change(const struct stat& file) const;
   // Looks `path` up below `base`; with `follow_last` a trusted link at its
   // end is followed too.
   bool find(int base, const char* path, bool follow_last, Found* found);
@@ -95,6 +102,9 @@ class PosixFileSystem final : public FileSystem {
                      size_t capacity);
   bool find_name(int dir, const char* name, Found* found);
   FileHandle open_for_writing(int dir, const char* name, bool truncate);
+  // Takes what opening `found` to write gave (-1 with errno when it
+  // failed) to the file a write may go to: the user's own, writable,
+  // truncated when asked, or a new one in place of anyone else's.
   int settle_written_file(int fd, const Found& found, bool truncate);
   FileHandle open_whole(int dir, const char* name);
   void drop_whole();

@@ -34,6 +34,14 @@ DWORD attributes_of(HANDLE file) {
   return basic.FileAttributes;
 }
 
+DWORD attributes_of_sole_file(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks > 1 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return INVALID_FILE_ATTRIBUTES;
+  return info.dwFileAttributes;
+}
+
 bool set_attributes_of(HANDLE file, DWORD attributes) {
   // Times of 0 are left as they are; attributes of 0 would be too.
   FILE_BASIC_INFO basic = {};
@@ -51,8 +59,9 @@ bool delete_through(HANDLE file) {
                                  sizeof posix))
     return true;
   // Where that is not known (FAT, older systems): read-only cleared first,
-  // and given back should the delete fail.
-  DWORD attributes = attributes_of(file);
+  // and given back should the delete fail; never that of a file with other
+  // names, whose attribute it is too (its delete fails).
+  DWORD attributes = attributes_of_sole_file(file);
   bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
                    (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only &&

@@ -29,12 +29,17 @@ bool rename_in_place(HANDLE file, const wchar_t* name, bool replace);
 
 // The file's attributes, or INVALID_FILE_ATTRIBUTES.
 DWORD attributes_of(HANDLE file);
+// The same, but INVALID_FILE_ATTRIBUTES for a link and for a file with
+// other names: their attributes are not this name's alone to change.
+DWORD attributes_of_sole_file(HANDLE file);
 // Sets them; 0 clears them all. The handle needs FILE_WRITE_ATTRIBUTES.
 bool set_attributes_of(HANDLE file, DWORD attributes);
 
 // Deletes the file, read-only or not: at once where the file system takes
-// a POSIX-semantics delete, else when its last handle closes. The handle
-// needs DELETE, FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES access.
+// a POSIX-semantics delete, else when its last handle closes; where the
+// read-only attribute must be cleared first, not a read-only file with
+// other names. The handle needs DELETE, FILE_READ_ATTRIBUTES and
+// FILE_WRITE_ATTRIBUTES access.
 bool delete_through(HANDLE file);
 
 }  // namespace velk

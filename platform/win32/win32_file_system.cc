@@ -17,7 +17,7 @@ constexpr DWORD kKnownAttributes = FILE_ATTRIBUTE_READONLY |
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A member's temporary name until it is complete: longer than any payload
-// name, so that no record can name it.
+// name, so that no record can name it; partial_name_number follows.
 constexpr wchar_t kPartialPrefix[] = L".velk-partial-";
 constexpr DWORD kWriteAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
 // The name itself, should it be a link; files are never inherited by the
@@ -32,12 +32,6 @@ bool is_directory(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Removes the link at `path` itself, never what it leads to.
-bool remove_link(const wchar_t* path, DWORD attributes) {
-  return is_directory(attributes) ? RemoveDirectoryW(path) != 0
-                                  : DeleteFileW(path) != 0;
-}
-
 // `attributes` with those the installer knows set as in `bits`; 0 for none.
 DWORD with_known_bits(DWORD attributes, int bits) {
   DWORD kept = attributes & ~(kKnownAttributes | FILE_ATTRIBUTE_DIRECTORY |
@@ -45,18 +39,55 @@ DWORD with_known_bits(DWORD attributes, int bits) {
   return kept | (static_cast<DWORD>(bits) & kKnownAttributes);
 }
 
-// Makes the file at `path` writable and visible, as a write leaves it.
-void clear_read_only_and_hidden(const wchar_t* path, DWORD attributes) {
-  constexpr DWORD kCleared = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
-  if ((attributes & kCleared) == 0) return;
-  DWORD wanted = with_known_bits(attributes, static_cast<int>(
-                                                 attributes & ~kCleared));
-  SetFileAttributesW(path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
-}
-
 HANDLE create(const wchar_t* path, DWORD access, DWORD disposition) {
   return CreateFileW(path, access, kShareAll, nullptr, disposition, kOwnName,
                      nullptr);
+}
+
+// The name `path` itself, a link or a directory too, opened to be looked
+// at and changed through, never again by its name.
+HANDLE hold(const wchar_t* path, DWORD access) {
+  return CreateFileW(path, access | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                     OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+// Gives the file at `path` the attributes the installer knows as in
+// `bits`, the others kept; never a link, nor a file with other names,
+// whose attributes are theirs too.
+bool set_known_attributes(const wchar_t* path, int bits) {
+  HANDLE file = hold(path, FILE_WRITE_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD attributes = attributes_of_sole_file(file);
+  DWORD wanted = with_known_bits(attributes, bits);
+  bool done = attributes != INVALID_FILE_ATTRIBUTES &&
+              (wanted == with_known_bits(attributes,
+                                         static_cast<int>(attributes)) ||
+               set_attributes_of(file, wanted));
+  CloseHandle(file);
+  return done;
+}
+
+// Makes the file at `path` writable and visible, as a write leaves it;
+// false when that is not this name's to change.
+bool clear_read_only_and_hidden(const wchar_t* path, DWORD attributes) {
+  constexpr DWORD kCleared = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  return (attributes & kCleared) == 0 ||
+         set_known_attributes(path, static_cast<int>(attributes & ~kCleared));
+}
+
+// Removes the name `path` itself: a link, never what it leads to, or a
+// file, read-only too; a directory that is not a link stays.
+bool delete_name(const wchar_t* path) {
+  HANDLE file = hold(path, DELETE | FILE_WRITE_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD attributes = attributes_of(file);
+  bool deleted = attributes != INVALID_FILE_ATTRIBUTES &&
+                 (!is_directory(attributes) || is_link(attributes)) &&
+                 delete_through(file);
+  CloseHandle(file);
+  return deleted;
 }
 
 // Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
@@ -71,15 +102,18 @@ bool file_time_of(int64_t seconds, FILETIME* out) {
   return true;
 }
 
-// Sets the last-write time of `path` itself, a directory or a link too.
-int set_time_of_name(const wchar_t* path, int64_t seconds) {
+// Sets the last-write time of `path` itself, a directory or a link, when
+// it has the attribute `kind` (FILE_ATTRIBUTE_DIRECTORY or _REPARSE_POINT):
+// whatever else has taken the name keeps its time.
+int set_time_of_name(const wchar_t* path, int64_t seconds, DWORD kind) {
   FILETIME stamp;
   if (path == nullptr || !file_time_of(seconds, &stamp)) return -1;
-  HANDLE held = CreateFileW(
-      path, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE held = hold(path, FILE_WRITE_ATTRIBUTES);
   if (held == INVALID_HANDLE_VALUE) return -1;
-  bool done = SetFileTime(held, nullptr, nullptr, &stamp) != 0;
+  DWORD attributes = attributes_of(held);
+  bool done = attributes != INVALID_FILE_ATTRIBUTES &&
+              (attributes & kind) != 0 &&
+              SetFileTime(held, nullptr, nullptr, &stamp) != 0;
   CloseHandle(held);
   return done ? 0 : -1;
 }
@@ -109,6 +143,19 @@ const wchar_t* Win32FileSystem::wide_in(DirHandle dir, const char* name) {
       !append_wide(wide_path_, kWidePathSize, L"\\") ||
       !append_wide(wide_path_, kWidePathSize, name_part))
     return nullptr;
+  return wide_path_;
+}
+
+const wchar_t* Win32FileSystem::wide_inside(const char* path) {
+  if (wide(path) == nullptr) return nullptr;
+  for (wchar_t* at = wide_path_; *at != 0; ++at) {
+    if (*at != L'\\') continue;
+    *at = 0;
+    DWORD attributes = GetFileAttributesW(wide_path_);
+    *at = L'\\';
+    if (attributes != INVALID_FILE_ATTRIBUTES && is_link(attributes))
+      return nullptr;
+  }
   return wide_path_;
 }
 
@@ -154,38 +201,38 @@ FileHandle Win32FileSystem::file_open(DirHandle dir, const char* name,
 FileHandle Win32FileSystem::open_for_writing(const wchar_t* path,
                                              bool truncate) {
   DWORD attributes = GetFileAttributesW(path);
+  // Other names lead to the file: its attributes are theirs too.
+  bool shared = false;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     // A link gives way to the file; a directory stays and fails the call.
     if (is_link(attributes)) {
-      if (!remove_link(path, attributes)) return kNoFile;
+      if (!delete_name(path)) return kNoFile;
     } else if (is_directory(attributes)) {
       return kNoFile;
     } else {
-      clear_read_only_and_hidden(path, attributes);
+      shared = !clear_read_only_and_hidden(path, attributes);
     }
   }
-  HANDLE file = create(path, kWriteAccess, OPEN_ALWAYS);
-  if (file == INVALID_HANDLE_VALUE) return kNoFile;
-  BY_HANDLE_FILE_INFORMATION info;
-  // A device or a pipe that answers to the name is not written to, nor a
-  // link put there meanwhile.
-  bool plain = GetFileType(file) == FILE_TYPE_DISK &&
-               GetFileInformationByHandle(file, &info) &&
-               !is_link(info.dwFileAttributes);
-  if (plain && info.nNumberOfLinks > 1) {
-    // Other names lead to this file: it is replaced, not written through;
-    // one whose contents are to be kept is left as it is, since a new file
-    // would lose them under this name.
-    CloseHandle(file);
-    if (!truncate) return kNoFile;
-    if (!DeleteFileW(path)) return kNoFile;
-    file = create(path, kWriteAccess, CREATE_NEW);
+  if (!shared) {
+    HANDLE file = create(path, kWriteAccess, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) return kNoFile;
-  } else if (!plain || (truncate && !SetEndOfFile(file))) {
+    BY_HANDLE_FILE_INFORMATION info;
+    // A device or a pipe that answers to the name is not written to, nor a
+    // link put there meanwhile.
+    bool plain = GetFileType(file) == FILE_TYPE_DISK &&
+                 GetFileInformationByHandle(file, &info) &&
+                 !is_link(info.dwFileAttributes);
+    shared = plain && info.nNumberOfLinks > 1;
+    if (plain && !shared && (!truncate || SetEndOfFile(file)))
+      return file_of(file);
     CloseHandle(file);
-    return kNoFile;
+    if (!shared) return kNoFile;
   }
-  return file_of(file);
+  // A file with other names is replaced, not written through; one whose
+  // contents are to be kept is left as it is, since a new file would lose
+  // them under this name.
+  if (!truncate || !delete_name(path)) return kNoFile;
+  return file_of(create(path, kWriteAccess, CREATE_NEW));
 }
 
 FileHandle Win32FileSystem::open_whole(const wchar_t* path) {
@@ -198,7 +245,7 @@ FileHandle Win32FileSystem::open_whole(const wchar_t* path) {
   temporary[directory] = 0;
   whole_name_[0] = 0;
   if (!append_wide(temporary, kWidePathSize, kPartialPrefix) ||
-      !append_wide(temporary, kWidePathSize, name) ||
+      !append_decimal(temporary, kWidePathSize, partial_name_number(name)) ||
       !append_wide(whole_name_, kWidePathSize, name))
     return kNoFile;
   DWORD access = kWriteAccess | DELETE;
@@ -327,7 +374,7 @@ int Win32FileSystem::dir_set_exact_time(DirHandle dir, int64_t seconds) {
       return -1;
     path = directories_[slot].path;
   }
-  return set_time_of_name(path, seconds);
+  return set_time_of_name(path, seconds, FILE_ATTRIBUTE_DIRECTORY);
 }
 
 int Win32FileSystem::dir_depth(DirHandle dir) {
@@ -369,17 +416,10 @@ int Win32FileSystem::link_create(DirHandle dir, const char* name,
     return -1;
   link[0] = 0;
   if (!append_wide(link, kWidePathSize, path)) return -1;
-  DWORD attributes = GetFileAttributesW(link);
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesW(link) != INVALID_FILE_ATTRIBUTES) {
     if (!replace) return kLinkKept;
-    if (is_link(attributes)) {
-      if (!remove_link(link, attributes)) return -1;
-    } else if (is_directory(attributes)) {
-      return -1;
-    } else {
-      clear_read_only_and_hidden(link, attributes);
-      if (!DeleteFileW(link)) return -1;
-    }
+    // A link or a file goes, a directory stays.
+    if (!delete_name(link)) return -1;
   }
   // A link to a directory is a directory link on Windows: the target is
   // looked at from the link's directory.
@@ -404,7 +444,8 @@ int Win32FileSystem::link_create(DirHandle dir, const char* name,
 
 int Win32FileSystem::link_set_exact_time(DirHandle dir, const char* name,
                                          int64_t seconds) {
-  return set_time_of_name(wide_in(dir, name), seconds);
+  return set_time_of_name(wide_in(dir, name), seconds,
+                          FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 int64_t Win32FileSystem::path_file_size(DirHandle dir, const char* name) {
@@ -431,50 +472,29 @@ int Win32FileSystem::path_get_attributes(DirHandle dir, const char* name) {
 int Win32FileSystem::path_set_attributes(DirHandle dir, const char* name,
                                          int bits) {
   const wchar_t* path = wide_in(dir, name);
-  if (path == nullptr) return -1;
-  DWORD attributes = GetFileAttributesW(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || is_link(attributes)) return -1;
-  DWORD current = with_known_bits(attributes, static_cast<int>(attributes));
-  DWORD wanted = with_known_bits(attributes, bits);
-  if (wanted == current) return 0;
-  return SetFileAttributesW(path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted)
-             ? 0
-             : -1;
+  return path != nullptr && set_known_attributes(path, bits) ? 0 : -1;
 }
 
 int Win32FileSystem::path_delete(const char* path) {
-  const wchar_t* name = wide(path);
-  if (name == nullptr) return -1;
-  // The name itself: a link goes, never what it leads to; a directory
-  // that is not a link stays.
-  HANDLE file = CreateFileW(
-      name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
-      nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  DWORD attributes = attributes_of(file);
-  bool deleted = attributes != INVALID_FILE_ATTRIBUTES &&
-                 (!is_directory(attributes) || is_link(attributes)) &&
-                 delete_through(file);
-  CloseHandle(file);
-  return deleted ? 0 : -1;
+  const wchar_t* name = wide_inside(path);
+  return name != nullptr && delete_name(name) ? 0 : -1;
 }
 
 int Win32FileSystem::dir_create(const char* path) {
-  const wchar_t* name = wide(path);
+  const wchar_t* name = wide_inside(path);
   if (name == nullptr) return -1;
   if (CreateDirectoryW(name, nullptr)) return 0;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
   // A link where the directory belongs gives way to it.
   DWORD attributes = GetFileAttributesW(name);
   if (attributes == INVALID_FILE_ATTRIBUTES || !is_link(attributes) ||
-      !remove_link(name, attributes))
+      !delete_name(name))
     return -1;
   return CreateDirectoryW(name, nullptr) ? 0 : -1;
 }
 
 int Win32FileSystem::dir_remove(const char* path) {
-  const wchar_t* name = wide(path);
+  const wchar_t* name = wide_inside(path);
   if (name == nullptr) return -1;
   // Only a directory of its own: a link to one stays, and so does what it
   // leads to. RemoveDirectoryW refuses one that is not empty.
@@ -487,11 +507,13 @@ int Win32FileSystem::dir_remove(const char* path) {
 
 FileHandle Win32FileSystem::file_open_installed(const char* path,
                                                 Standing* standing) {
-  const wchar_t* name = wide(path);
+  const wchar_t* name = wide_inside(path);
   DWORD attributes =
       name != nullptr ? GetFileAttributesW(name) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = name != nullptr ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    // A path this system cannot spell, or one through a link, cannot be
+    // looked up.
+    DWORD error = name != nullptr ? GetLastError() : ERROR_ACCESS_DENIED;
     *standing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                     ? Standing::Nothing
                     : Standing::Unreadable;
@@ -545,8 +567,10 @@ DirHandle Win32FileSystem::dir_open(const char* path) {
     if (held == INVALID_HANDLE_VALUE) break;
     opened.levels[opened.level_count++] = held;
     DWORD attributes = attributes_of(held);
+    // Its name is looked at too: Wine opens what a link to a directory
+    // leads to, and shows the link only by its name.
     if (attributes == INVALID_FILE_ATTRIBUTES || !is_directory(attributes) ||
-        is_link(attributes))
+        is_link(attributes) || is_link(GetFileAttributesW(level)))
       break;
     if (c == 0) return static_cast<DirHandle>(slot);
   }

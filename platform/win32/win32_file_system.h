@@ -5,8 +5,10 @@
 //
 // Links (symbolic links and junctions, Windows' reparse points) inside the
 // install directory are never followed: a write replaces one with a file, a
-// Directory record with a directory, a delete removes the link itself. A
-// file with other hard links is replaced rather than written through. A
+// Directory record with a directory, a delete removes the link itself, and
+// a path with one on the way fails its Directory, Delete, RemoveDirectory
+// or Expect record. A file with other hard links is replaced rather than
+// written through, and its attributes (theirs too) stay as they are. A
 // directory opened by dir_open is held open, with every directory on the
 // way to it, so that none of them can be renamed or removed while names are
 // looked up in it: its path keeps leading to it.
@@ -84,6 +86,10 @@ class Win32FileSystem final : public FileSystem {
   // when it cannot be made.
   const wchar_t* wide_in(DirHandle dir, const char* name);
   const wchar_t* wide(const char* path) { return wide_in(kCurrentDir, path); }
+  // The same, when no directory on the way to the last part is a link:
+  // Windows follows a link there, whatever a call's flags say of the last
+  // part. Null otherwise.
+  const wchar_t* wide_inside(const char* path);
   FileHandle open_for_writing(const wchar_t* path, bool truncate);
   FileHandle open_whole(const wchar_t* path);
   void drop_whole();

@@ -178,8 +178,9 @@ int Win32FileSystem::own_file_delete(const char* path, FileHandle own) {
   if (file == INVALID_HANDLE_VALUE) return -1;
   bool deleted = false;
   if (same_file(file, handle_of(own))) {
-    // The helper's del passes over hidden files.
-    DWORD attributes = attributes_of(file);
+    // The helper's del passes over hidden files. Those of a file with
+    // other names are theirs too, and stay.
+    DWORD attributes = attributes_of_sole_file(file);
     if (attributes != INVALID_FILE_ATTRIBUTES)
       set_attributes_of(file, attributes & ~(FILE_ATTRIBUTE_READONLY |
                                              FILE_ATTRIBUTE_HIDDEN));

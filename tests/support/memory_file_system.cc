@@ -85,6 +85,37 @@ void MemoryFileSystem::make_read_only(const std::string& path) {
   nodes_.at(normal(path)).read_only = true;
 }
 
+void MemoryFileSystem::give_to_another_user(const std::string& path) {
+  nodes_.at(normal(path)).another_users = true;
+}
+
+void MemoryFileSystem::link_from_outside(const std::string& path,
+                                         const std::string& bytes) {
+  write(path, bytes);
+  nodes_.at(normal(path)).names = 2;
+}
+
+void MemoryFileSystem::plant_reparse_point(const std::string& path,
+                                           const std::string& target,
+                                           bool to_directory) {
+  Node& node = nodes_[normal(path)];
+  node = Node();
+  node.link = node.reparse_point = true;
+  node.directory = to_directory;
+  node.target = target;
+  node.identity = next_identity_++;
+}
+
+bool MemoryFileSystem::crosses_reparse_point(const std::string& path) const {
+  std::string key = normal(path);
+  for (size_t end = key.find('/'); end != std::string::npos;
+       end = key.find('/', end + 1)) {
+    auto it = nodes_.find(key.substr(0, end));
+    if (it != nodes_.end() && it->second.reparse_point) return true;
+  }
+  return false;
+}
+
 bool MemoryFileSystem::exists(const std::string& path) const {
   return nodes_.count(normal(path)) != 0;
 }
@@ -183,10 +214,10 @@ FileHandle MemoryFileSystem::file_open(DirHandle dir, const char* name,
   } else if (mode == OpenMode::WriteWhole) {
     // Beside the destination under a name no record can give.
     size_t slash = key.rfind('/');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
     std::string temporary =
-        slash == std::string::npos
-            ? kPartialPrefix + key
-            : key.substr(0, slash + 1) + kPartialPrefix + key.substr(slash + 1);
+        key.substr(0, base) + kPartialPrefix +
+        std::to_string(partial_name_number(key.c_str() + base));
     fails = key.empty() || !parent_exists(key);
     if (!fails) {
       whole = key;
@@ -196,8 +227,14 @@ FileHandle MemoryFileSystem::file_open(DirHandle dir, const char* name,
   } else if (node == nullptr) {
     fails = key.empty() || !parent_exists(key);
     if (!fails) write(key, "");
+  } else if (!is_ours(*node) && mode != OpenMode::CreateNew &&
+             (node->reparse_point || mode == OpenMode::WriteTruncate)) {
+    // Replaced, never written through or followed.
+    nodes_.erase(key);
+    write(key, "");
   } else {
-    fails = node->directory || mode == OpenMode::CreateNew;
+    // Anyone else's contents are to be kept: they stay as they are.
+    fails = node->directory || mode == OpenMode::CreateNew || !is_ours(*node);
     if (!fails) {
       // Written, and writable from then on.
       node->read_only = node->hidden = false;
@@ -303,7 +340,8 @@ int64_t MemoryFileSystem::path_file_size(DirHandle dir, const char* name) {
   std::string key;
   Node* node = join(dir, name, &key) ? find(key) : nullptr;
   note("size " + key);
-  if (node == nullptr) return -1;
+  // A link is nothing a write would keep: the write replaces it.
+  if (node == nullptr || node->reparse_point) return -1;
   return node->directory ? kNotAFile : static_cast<int64_t>(node->bytes.size());
 }
 
@@ -323,7 +361,7 @@ int MemoryFileSystem::path_set_attributes(DirHandle dir, const char* name,
   std::string key;
   Node* node = join(dir, name, &key) ? find(key) : nullptr;
   note("attributes " + key + " " + std::to_string(bits));
-  if (node == nullptr) return -1;
+  if (node == nullptr || !is_ours(*node)) return -1;
   node->read_only = (bits & kAttrReadOnly) != 0;
   node->hidden = (bits & kAttrHidden) != 0;
   return 0;
@@ -332,7 +370,8 @@ int MemoryFileSystem::path_set_attributes(DirHandle dir, const char* name,
 int MemoryFileSystem::path_delete(const char* path) {
   if (!alive()) return -1;
   Node* node = find(path);
-  bool fails = node == nullptr || node->directory;
+  bool fails = node == nullptr || (node->directory && !node->reparse_point) ||
+               crosses_reparse_point(path);
   note("delete " + normal(path) + (fails ? " -> fail" : ""));
   if (fails) return -1;
   nodes_.erase(normal(path));
@@ -342,9 +381,13 @@ int MemoryFileSystem::path_delete(const char* path) {
 int MemoryFileSystem::dir_create(const char* path) {
   if (!alive()) return -1;
   std::string key = normal(path);
-  bool fails = key.empty() || find(key) != nullptr || !parent_exists(key);
+  Node* node = find(key);
+  bool fails = key.empty() || (node != nullptr && !node->reparse_point) ||
+               !parent_exists(key) || crosses_reparse_point(key);
   note(std::string("mkdir ") + path + (fails ? " -> fail" : ""));
   if (fails) return -1;
+  // A link where the directory belongs gives way to it.
+  nodes_.erase(key);
   make_directory(key);
   return 0;
 }
@@ -354,7 +397,7 @@ int MemoryFileSystem::dir_remove(const char* path) {
   std::string key = normal(path);
   Node* node = find(key);
   bool fails = key.empty() || node == nullptr || !node->directory ||
-               node->link ||
+               node->link || crosses_reparse_point(key) ||
                std::any_of(nodes_.begin(), nodes_.end(), [&](const auto& n) {
                  return n.first.rfind(key + "/", 0) == 0;
                });
@@ -369,7 +412,8 @@ FileHandle MemoryFileSystem::file_open_installed(const char* path,
   if (!alive()) return kNoFile;
   std::string key = normal(path);
   Node* node = find(key);
-  *standing = node == nullptr                  ? Standing::Nothing
+  *standing = crosses_reparse_point(key)       ? Standing::Unreadable
+              : node == nullptr                ? Standing::Nothing
               : node->directory || node->link ? Standing::NotAFile
                                               : Standing::File;
   note("open " + key + " installed" +
@@ -390,7 +434,12 @@ int MemoryFileSystem::file_set_exact_time(FileHandle file, int64_t seconds) {
 int MemoryFileSystem::file_set_permissions(FileHandle file, unsigned mode) {
   if (!alive()) return -1;
   Node* node = file_of(file);
-  if (node == nullptr) return -1;
+  auto it = open_.find(static_cast<intptr_t>(file));
+  if (node == nullptr ||
+      (fault_permissions && fault_permissions(it->second.whole_name.empty()
+                                                  ? it->second.path
+                                                  : it->second.whole_name)))
+    return -1;
   node->mode = static_cast<int>(mode);
   return 0;
 }
@@ -406,7 +455,7 @@ int MemoryFileSystem::dir_set_exact_time(DirHandle dir, int64_t seconds) {
   std::string path;
   Node* node = directory_of(dir, &path);
   note("stamp " + path + " " + std::to_string(seconds));
-  if (node == nullptr) return -1;
+  if (node == nullptr || node->another_users) return -1;
   node->exact = true;
   node->seconds = seconds;
   return 0;
@@ -417,7 +466,9 @@ int MemoryFileSystem::dir_set_permissions(DirHandle dir, unsigned mode) {
   std::string path;
   Node* node = directory_of(dir, &path);
   note("chmod " + path + " " + std::to_string(mode));
-  if (node == nullptr) return -1;
+  if (node == nullptr || node->another_users ||
+      (fault_permissions && fault_permissions(path)))
+    return -1;
   node->mode = static_cast<int>(mode);
   return 0;
 }
@@ -470,8 +521,8 @@ int MemoryFileSystem::link_create(DirHandle dir, const char* name,
   Node* node = find(key);
   note("symlink " + key + " -> " + target);
   if (node != nullptr && !replace) return kLinkKept;
-  if ((node != nullptr && node->directory) || key.empty() ||
-      !parent_exists(key))
+  if ((node != nullptr && node->directory && !node->reparse_point) ||
+      key.empty() || !parent_exists(key))
     return -1;
   Node& made = nodes_[key];
   made = Node();
@@ -487,7 +538,7 @@ int MemoryFileSystem::link_set_exact_time(DirHandle dir, const char* name,
   std::string key;
   if (!join(dir, name, &key)) return -1;
   Node* node = find(key);
-  if (node == nullptr || !node->link) return -1;
+  if (node == nullptr || !node->link || node->reparse_point) return -1;
   node->exact = true;
   node->seconds = seconds;
   return 0;
@@ -507,7 +558,9 @@ bool MemoryFileSystem::links_stay_inside() const {
 DirHandle MemoryFileSystem::dir_open(const char* path) {
   if (!alive()) return kNoDir;
   std::string key = normal(path);
-  if (!key.empty() && !is_directory(key)) return kNoDir;
+  if (!key.empty() && (!is_directory(key) || node(key).reparse_point ||
+                       crosses_reparse_point(key)))
+    return kNoDir;
   intptr_t handle = next_handle_++;
   dirs_[handle] = key;
   return static_cast<DirHandle>(handle);

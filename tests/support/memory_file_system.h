@@ -1,7 +1,8 @@
 // An in-memory file system with the rules of a real one (a file needs its
 // directory, a directory is not a file, opening a file to write it clears
-// its read-only bit) and hooks that make a chosen call fail or stop the whole
-// system as a killed process would. Every call is noted, so a test can
+// its read-only bit, what others planted is replaced or left as it is, never
+// changed) and hooks that make a chosen call fail or stop the whole system
+// as a killed process would. Every call is noted, so a test can
 // assert on what the installer did as well as on the tree it left. Paths
 // are kept as the installer spells them, "./" and "." folded.
 #pragma once
@@ -33,12 +34,31 @@ class MemoryFileSystem final : public FileSystem {
     bool link = false;
     std::string target;  // a link's
     uint64_t identity = 0;  // changes when a file is replaced
+    // What others may have planted. Anyone else's file, or one that other
+    // names lead to (here only this one is kept: the others lie outside),
+    // is not the running user's alone: it is replaced or left as it is,
+    // never written through or changed, as POSIX does for root and Windows
+    // for a file with other names.
+    bool another_users = false;
+    int names = 1;
+    // A link as Windows sees one (FILE_ATTRIBUTE_REPARSE_POINT: a symbolic
+    // link or a junction), and as POSIX sees anyone else's: never followed,
+    // so a write or a Directory record replaces it, a Delete removes it,
+    // and the attribute calls and RemoveDirectory leave it.
+    bool reparse_point = false;
   };
 
   // The tree.
   void write(const std::string& path, const std::string& bytes);
   void make_directory(const std::string& path);
   void make_read_only(const std::string& path);
+  void give_to_another_user(const std::string& path);
+  // A hard link at `path` to a file outside the tree, with `bytes`.
+  void link_from_outside(const std::string& path, const std::string& bytes);
+  // A link at `path` to `target` (a directory when `to_directory`) that is
+  // never followed (see Node).
+  void plant_reparse_point(const std::string& path, const std::string& target,
+                           bool to_directory);
   bool exists(const std::string& path) const;
   // Every file and directory, by path.
   const std::map<std::string, Node>& tree() const { return nodes_; }
@@ -60,6 +80,9 @@ class MemoryFileSystem final : public FileSystem {
   std::function<std::optional<long>(int n, int64_t offset, size_t count)>
       fault_archive_read;
   std::function<std::optional<long>(int n, size_t count)> fault_write;
+  // Asked with the path on every mode change of a file or a directory;
+  // true fails it.
+  std::function<bool(const std::string& path)> fault_permissions;
   // The process dies after this many calls (of any kind): from then on no
   // call has any effect, and the tree stays as the kill left it.
   long die_after_calls = -1;
@@ -129,6 +152,14 @@ class MemoryFileSystem final : public FileSystem {
   Node* directory_of(DirHandle dir, std::string* path);
   bool parent_exists(const std::string& path) const;
   Node* find(const std::string& path);
+  // Whether the file may be written through and changed: see Node.
+  static bool is_ours(const Node& node) {
+    return !node.another_users && node.names <= 1 && !node.reparse_point;
+  }
+  // Whether a directory on the way to the last part of `path` is a reparse
+  // point: nothing is looked up through one (on Windows, where the system
+  // would follow it, the platform refuses such a path).
+  bool crosses_reparse_point(const std::string& path) const;
   Node* file_of(FileHandle file);
   // The path of `name` in `dir`; false for a directory never opened.
   bool join(DirHandle dir, const char* name, std::string* path) const;

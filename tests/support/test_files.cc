@@ -115,6 +115,24 @@ long long local_epoch(const char* tz, int year, int month, int day, int hour,
   return mktime(&local);
 }
 
+void give_to_someone_else(const std::filesystem::path& path) {
+  if (lchown(path.c_str(), kSomeoneElse, kSomeoneElse) != 0)
+    throw std::runtime_error("cannot give away " + path.string());
+}
+
+std::ostream& operator<<(std::ostream& out, const FileState& state) {
+  return out << "inode " << state.inode << ", mode " << std::oct << state.mode
+             << std::dec << ", owner " << state.owner << ", " << state.size
+             << " bytes, modified at " << state.modified_ns << " ns";
+}
+
+FileState file_state(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw std::runtime_error("fstat failed");
+  return {info.st_ino, info.st_mode, info.st_uid, info.st_size,
+          info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+}
+
 ScopedTimeZone::ScopedTimeZone(const char* tz) {
   const char* previous = getenv("TZ");
   had_previous_ = previous != nullptr;

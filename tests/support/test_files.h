@@ -2,7 +2,10 @@
 // that run on the real file system.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,27 @@ long long access_time(const std::filesystem::path& path);
 // Seconds since the epoch for a local wall-clock time in the zone `tz`.
 long long local_epoch(const char* tz, int year, int month, int day, int hour,
                       int minute, int second);
+
+// A user with no account here, to own what others planted: only root can
+// give files away.
+inline constexpr uid_t kSomeoneElse = 54321;
+// Gives `path` itself (a link, not what it leads to) to kSomeoneElse.
+void give_to_someone_else(const std::filesystem::path& path);
+
+// What can be seen of a file from outside: any mode, owner or time change,
+// and any write, shows. (Its names are not its own: a name replaced leaves
+// it with one less.)
+struct FileState {
+  ino_t inode;
+  mode_t mode;
+  uid_t owner;
+  off_t size;
+  long long modified_ns;
+  bool operator==(const FileState&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const FileState& state);
+// Of the file `fd` is open on (O_PATH will do).
+FileState file_state(int fd);
 
 // Sets TZ for the object's lifetime.
 class ScopedTimeZone {
