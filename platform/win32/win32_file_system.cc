@@ -451,7 +451,12 @@ int Win32FileSystem::path_delete(const char* path) {
       name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
       nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? kNothingThere
+               : -1;
+  }
   DWORD attributes = attributes_of(file);
   bool deleted = attributes != INVALID_FILE_ATTRIBUTES &&
                  (!is_directory(attributes) || is_link(attributes)) &&
@@ -515,6 +520,28 @@ FileHandle Win32FileSystem::file_open_installed(const char* path,
   }
   *standing = Standing::File;
   return file_of(file);
+}
+
+long Win32FileSystem::user_file_read(const char* path, void* buffer,
+                                     size_t capacity) {
+  Standing standing = Standing::Nothing;
+  FileHandle file = file_open_installed(path, &standing);
+  if (file == kNoFile) return standing == Standing::Nothing ? -1 : kNotAFile;
+  long got = file_read_at(file, 0, buffer, capacity);
+  CloseHandle(handle_of(file));
+  return got < 0 ? kNotAFile : got;
+}
+
+FileHandle Win32FileSystem::dir_lock(bool* busy) {
+  // Adding to the directory is an access that share modes govern: a second
+  // handle asking for it while this one shares no writing is refused. The
+  // run's own files and commands never open the directory so.
+  HANDLE held = CreateFileW(L".", FILE_ADD_SUBDIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  *busy = held == INVALID_HANDLE_VALUE &&
+          GetLastError() == ERROR_SHARING_VIOLATION;
+  return file_of(held);
 }
 
 DirHandle Win32FileSystem::dir_open(const char* path) {
