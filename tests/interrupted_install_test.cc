@@ -104,12 +104,7 @@ std::vector<std::pair<std::string, int>> system_calls_of_a_run(
 }
 
 TEST(InterruptedInstallTest, KilledAtEverySystemCallTheRerunEndsAsOneCleanRun) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the leak checker of a sanitized installer cannot run "
-                  "under strace";
-#endif
-  if (!test::have_program("strace"))
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
+  VELK_SKIP_WITHOUT_STRACE();
   for (const Scenario& scenario : kScenarios) {
     std::string expected = clean_tree(scenario, kConfigSize);
     std::vector<std::pair<std::string, int>> calls =

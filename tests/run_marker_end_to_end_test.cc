@@ -201,8 +201,7 @@ TEST(RunMarkerEndToEndTest, OnlyItsOwnMarkerLetsAnUpdateSkipACheck) {
 }
 
 TEST(RunMarkerEndToEndTest, AMarkerLeftByAKilledFullInstallTakesNoUpdateUp) {
-  if (!test::have_program("strace"))
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
+  VELK_SKIP_WITHOUT_STRACE();
   // Killed between deleting itself and removing its marker: the marker
   // stands, and the installer that made it is gone.
   Releases releases;
@@ -307,12 +306,7 @@ TEST(UpdateDeleteEndToEndTest, AReadOnlyDirectoryOfTheUsersTakesTheUpdate) {
 }
 
 TEST(UpdateDeleteEndToEndTest, ADeleteTheSystemRefusesFailsTheUpdateByName) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the leak checker of a sanitized installer cannot run "
-                  "under strace";
-#endif
-  if (!test::have_program("strace"))
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
+  VELK_SKIP_WITHOUT_STRACE();
   struct Case {
     const char* error;
     bool fails;  // else the file is taken for gone

@@ -62,3 +62,18 @@ void run_as(ProgramRun* run, User user);
 bool have_program(const std::string& program);
 
 }  // namespace velk::test
+
+// Skips the test where the installer cannot run under strace: strace is
+// missing, or the installer is a sanitized one, whose leak checker cannot
+// run under it.
+#ifdef __SANITIZE_ADDRESS__
+#define VELK_SKIP_WITHOUT_STRACE()                                   \
+  GTEST_SKIP() << "the leak checker of a sanitized installer cannot " \
+                  "run under strace"
+#else
+#define VELK_SKIP_WITHOUT_STRACE()                                  \
+  do {                                                              \
+    if (!::velk::test::have_program("strace"))                      \
+      GTEST_SKIP() << "strace is not installed (scripts/install-deps)"; \
+  } while (false)
+#endif
