@@ -656,15 +656,13 @@ long PosixFileSystem::user_file_read(const char* path, void* buffer,
 
 FileHandle PosixFileSystem::dir_lock(bool* busy) {
   // Read access is all flock asks for; close-on-exec keeps the lock from
-  // outliving the run in a command's children.
+  // outliving the run in a command's children. Without waiting, flock is
+  // never interrupted.
   int fd = open_at(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int locked = -1;
-  while (fd >= 0 && (locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 &&
-         errno == EINTR) {
-  }
-  *busy = locked != 0 && errno == EWOULDBLOCK;
-  if (locked == 0) return handle_of(fd);
-  if (fd >= 0) close(fd);
+  *busy = false;
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0) return handle_of(fd);
+  *busy = errno == EWOULDBLOCK;
+  close(fd);
   return kNoFile;
 }
 
