@@ -313,7 +313,8 @@ TEST(UpdateDeleteEndToEndTest, ADeleteTheSystemRefusesFailsTheUpdateByName) {
   };
   for (const Case& c : {Case{"EACCES", true}, Case{"EPERM", true},
                         Case{"EBUSY", true}, Case{"EIO", true},
-                        Case{"EROFS", true}, Case{"ENOENT", false}}) {
+                        Case{"EROFS", true}, Case{"EISDIR", true},
+                        Case{"ENOENT", false}}) {
     Releases releases;
     releases.install_release_1();
     releases.put("update");
