@@ -49,7 +49,10 @@ void Installer::do_execute_record(const InstallRecord& record) {
 void Installer::do_delete_record(const InstallRecord& record) {
   // A read-only file goes too; a link goes, never what it leads to.
   const char* path = native_name(record);
-  if (path[0] != 0) files_.path_delete(path);
+  // An update's expectations say the file is gone afterwards: one that
+  // stays fails the run. Elsewhere a failed delete goes unreported.
+  if (path[0] != 0 && files_.path_delete(path) < 0 && expectations_ > 0)
+    note_failed_file(shown_name(record));
 }
 
 void Installer::do_action() {

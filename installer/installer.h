@@ -86,7 +86,14 @@ class Installer {
   int run(const char* own_path);
 
  private:
-  void decide_update();
+  // The rest of run(), with the directory to itself.
+  int run_alone(const char* own_path);
+  // Update or fresh install, taken from this installer's run marker when
+  // one stands; `identity` is the installer's, as its marker holds it.
+  void decide_update(uint64_t identity);
+  // Whether the run marker of the decision `which` (0 fresh, 1 update) is
+  // this installer's; anything else standing there is told on a line.
+  bool marker_is_own(int which);
   bool payload_is_sound(const char* own_path, PayloadCheck* check);
   bool members_are_sound(const char* own_path, const PayloadCheck& check);
   void report_damage(const char* reason, const char* own_path);
@@ -177,8 +184,15 @@ class Installer {
   // The payload's Expect records, as the structure check counted them.
   uint32_t expectations_ = 0;
   bool update_install_ = false;
-  // A run marker from an interrupted run stands: its decision holds.
+  // This installer's run marker from an interrupted run stands: its
+  // decision holds.
   bool resuming_ = false;
+  // What this installer's run marker holds: its identity, a line end.
+  char marker_[24] = {};
+  size_t marker_length_ = 0;
+  // Markers standing that are not this installer's (bit 0 fresh, bit 1
+  // update): removed before its own is made.
+  unsigned stray_markers_ = 0;
   bool overwrite_mode_ = true;
   // Until a Directory record says otherwise, files land in the current
   // directory. In this system's form.

@@ -13,10 +13,10 @@ namespace {
 
 constexpr char kUpdateMarker[] = "CONFIG.DAT";
 // Stand in the install directory while a run is under way, one for each
-// decision the run made. Longer than any payload name, so that no record
+// decision the run made (fresh, update), and hold the identity of the
+// installer that made it. Longer than any payload name, so that no record
 // can name them.
-constexpr char kRunMarkerFresh[] = ".velk-run-fresh";
-constexpr char kRunMarkerUpdate[] = ".velk-run-update";
+const char* const kRunMarkers[2] = {".velk-run-fresh", ".velk-run-update"};
 
 }  // namespace
 
@@ -43,7 +43,22 @@ int run_installer(Platform& platform, const char* own_path,
 }
 
 int Installer::run(const char* own_path) {
-  decide_update();
+  // A second installer in the directory would take the first one's marker
+  // for an interrupted run of its own, or its half-written files for the
+  // user's.
+  bool busy = false;
+  FileHandle lock = files_.dir_lock(&busy);
+  if (busy) {
+    say_on_stderr("another installer is at work in this directory",
+                  "wait until it has ended, then run", own_path);
+    return kExitFilesFailed;
+  }
+  int status = run_alone(own_path);
+  if (lock != kNoFile) files_.file_close(lock);
+  return status;
+}
+
+int Installer::run_alone(const char* own_path) {
   archive_handle_ = files_.file_open(kCurrentDir, own_path, OpenMode::Read);
   if (archive_handle_ == kNoFile) return kExitOwnFileUnreadable;
   archive_file_.attach(archive_handle_);
@@ -57,6 +72,7 @@ int Installer::run(const char* own_path) {
     files_.file_close(archive_handle_);
     return kExitDamaged;
   }
+  decide_update(check.identity);
   // An update leaves its first trace only where it belongs.
   if (!directory_is_expected(own_path)) {
     files_.file_close(archive_handle_);
@@ -75,34 +91,58 @@ int Installer::run(const char* own_path) {
   return failed_.count > 0 || unreadable_record_ != 0 ? kExitFilesFailed : 0;
 }
 
-void Installer::decide_update() {
-  // An interrupted run left its decision behind. The re-run decides the
-  // same way, whatever has become of CONFIG.DAT meanwhile (it may be half
-  // written), so that it carries out the same records.
-  if (files_.path_exists(kRunMarkerUpdate)) {
-    update_install_ = resuming_ = true;
-  } else if (files_.path_exists(kRunMarkerFresh)) {
+void Installer::decide_update(uint64_t identity) {
+  TextLine marker(marker_, sizeof marker_);
+  marker.number(identity).text("\n");
+  marker_length_ = marker.length();
+  // Only this installer's marker says that it was interrupted here. The
+  // re-run decides the same way, whatever has become of CONFIG.DAT
+  // meanwhile (it may be half written), so that it carries out the same
+  // records.
+  bool update = marker_is_own(1);
+  if (marker_is_own(0) || update) {
+    update_install_ = update;
     resuming_ = true;
-  } else {
-    // Decided once, before anything runs: a record or a command that makes
-    // or removes CONFIG.DAT later does not change it. Only its name is
-    // looked at: whatever stands there is never opened.
-    update_install_ = files_.path_exists(native_path(kUpdateMarker));
+    return;
   }
+  // Decided once, before anything runs: a record or a command that makes
+  // or removes CONFIG.DAT later does not change it. Only its name is
+  // looked at: whatever stands there is never opened.
+  update_install_ = files_.path_exists(native_path(kUpdateMarker));
+}
+
+bool Installer::marker_is_own(int which) {
+  char held[sizeof marker_];
+  long got = files_.user_file_read(kRunMarkers[which], held, sizeof held);
+  if (got == -1) return false;
+  if (got == static_cast<long>(marker_length_) &&
+      memcmp(held, marker_, marker_length_) == 0)
+    return true;
+  // Another installer's, one whose installer was deleted, anyone else's,
+  // or no file at all: it says nothing about this run, weakens none of its
+  // checks, and gives way to this run's own.
+  stray_markers_ |= 1 << which;
+  char line[128];
+  TextLine said(line, sizeof line);
+  said.text("velk-install: ")
+      .text(kRunMarkers[which])
+      .text(" here is not this installer's: nothing is taken up from it.\n");
+  platform_.console.stderr_write(said.c_str(), said.length());
+  return false;
 }
 
 const char* Installer::run_marker() const {
-  return update_install_ ? kRunMarkerUpdate : kRunMarkerFresh;
+  return kRunMarkers[update_install_ ? 1 : 0];
 }
 
 bool Installer::record_run_start(const char* own_path) {
+  // Markers that are not this installer's give way to its own.
+  for (int which = 0; which < 2; ++which)
+    if ((stray_markers_ & 1 << which) != 0)
+      files_.path_delete(kRunMarkers[which]);
   if (resuming_) return true;
-  FileHandle marker =
-      files_.file_open(kCurrentDir, run_marker(), OpenMode::CreateNew);
-  if (marker != kNoFile) {
-    files_.file_close(marker);
+  if (files_.file_put(run_marker(), marker_, marker_length_) == 0)
     return true;
-  }
   // Without the marker an interrupted run could not be taken up again
   // safely, so none is begun.
   char what[64];

@@ -135,6 +135,7 @@ PayloadCheck check_payload(PayloadSource& source,
   for (;;) {
     ChainStep step = chain.next(&at);
     if (step == ChainStep::End) {
+      check.identity = records.digest();
       // A sequence left open is named by its last record.
       if (extensions.finish() == ExtensionEvent::Fault) {
         broken_extension(extensions, at, &check);

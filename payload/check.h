@@ -32,6 +32,9 @@ struct PayloadCheck {
   int64_t file_length = 0;
   uint32_t first_record = 0;  // the trailer's offset: the stub's size
   uint32_t records = 0;       // whole records found
+  // XXH64 of every record of a sound chain: which installer this is. A
+  // Seal's and Codec records' checks make it cover every stored byte.
+  uint64_t identity = 0;
   uint32_t files = 0;         // of which File records
   uint64_t data_bytes = 0;    // member data behind them
   // What the members install: a solid block counts its content's size.

@@ -67,8 +67,12 @@ inline constexpr int kAttrReadOnly = 0x01;
 inline constexpr int kAttrHidden = 0x02;
 inline constexpr int kAttrDirectory = 0x10;
 
-// path_file_size when something other than a file stands at the name.
+// path_file_size when something other than a file stands at the name;
+// user_file_read when something other than the user's own file does.
 inline constexpr int64_t kNotAFile = -2;
+
+// path_delete when nothing had the name: the file is gone all the same.
+inline constexpr int kNothingThere = 1;
 
 // Room for any path the installer names: 4,095 bytes and the terminator.
 inline constexpr size_t kNativePathSize = 4096;
@@ -165,8 +169,29 @@ class FileSystem {
   // nothing changed, on anything else.
   virtual int path_set_attributes(DirHandle dir, const char* name,
                                   int bits) = 0;
+  // Makes `path` of the current directory a new file that holds `count`
+  // bytes, complete or not at all: written as a WriteWhole file is, and
+  // committed. For the installer's own small files; members go through
+  // file_open.
+  virtual int file_put(const char* path, const void* bytes, size_t count) {
+    FileHandle file = file_open(kCurrentDir, path, OpenMode::WriteWhole);
+    if (file == kNoFile) return -1;
+    if (file_write(file, bytes, count) != static_cast<long>(count)) {
+      file_close(file);
+      return -1;
+    }
+    return file_commit(file);
+  }
+  // Reads the small file `path` of the current directory as the running
+  // user left it there: the name itself, never a link there, and only a
+  // regular file of one name that the running user owns, opened without
+  // waiting on anything. At most `capacity` bytes; -1 when nothing has the
+  // name, kNotAFile when something else stands there or cannot be read.
+  virtual long user_file_read(const char* path, void* buffer,
+                              size_t capacity) = 0;
   // Removes one file of the current directory, read-only or not; a link is
-  // removed itself.
+  // removed itself. 0 when it went, kNothingThere when nothing had the
+  // name (or a directory on its path is not one), -1 when it stays.
   virtual int path_delete(const char* path) = 0;
   // Creates one directory level in the current directory.
   virtual int dir_create(const char* path) = 0;
@@ -176,6 +201,11 @@ class FileSystem {
   // Opens the directory `path` of the current directory, or kNoDir.
   virtual DirHandle dir_open(const char* path) = 0;
   virtual void dir_close(DirHandle dir) = 0;
+  // Takes the current directory for this run: until the handle is closed
+  // (file_close) or the process ends, no other run can take it. kNoFile
+  // when it is not taken; `busy` then says whether another run holds it
+  // (else the file system offers no such lock here).
+  virtual FileHandle dir_lock(bool* busy) = 0;
   // Removes the running installer's own file, `path`, opened as `own`, once
   // the run is over. Only the very file that was opened is removed: a file
   // that has since taken its name stays.

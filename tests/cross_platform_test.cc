@@ -92,6 +92,13 @@ std::string stamped(const std::string& bytes, long long when) {
 std::string describe_file(const std::filesystem::path& path) {
   if (path.filename() == kInstaller) return "<installer>";
   std::string text = test::read_file(path);
+  std::filesystem::path installer = path.parent_path() / kInstaller;
+  if (path.filename().string().starts_with(".velk-run-") &&
+      std::filesystem::exists(installer)) {
+    std::string bytes = test::read_file(installer);
+    if (text == test::run_marker_of({bytes.begin(), bytes.end()}))
+      return "<the installer's run marker>";
+  }
   struct stat info;
   stat(path.c_str(), &info);
   if ((info.st_mode & S_IWUSR) == 0) text += " [read-only]";
@@ -271,7 +278,7 @@ const Case kCases[] = {
      {{"BUSY", "<dir>"},
       {"OK.TXT", "ok"},
       {kInstaller, "<installer>"},
-      {".velk-run-fresh", ""}}},
+      {".velk-run-fresh", "<the installer's run marker>"}}},
 };
 
 class CrossPlatformTest

@@ -1,7 +1,9 @@
 // Directory, Execute and Delete records.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "payload/xxhash64.h"
 #include "tests/support/installer_run.h"
 
 namespace velk {
@@ -70,6 +72,51 @@ TEST(DeleteRecordTest, NamesAreRelativeToTheCurrentDirectoryNotTheDestination) {
   EXPECT_EQ("sub", run.files.read("SUB/TWIN.TXT"));
   EXPECT_FALSE(run.files.exists("RO.TXT"));
   EXPECT_TRUE(run.files.is_directory("SUB"));
+}
+
+TEST(DeleteRecordTest, AFileAnUpdateExpectsGoneThatStaysFailsTheRunByName) {
+  // The update's Expect says RO/OLD.TXT is gone afterwards: a Delete that
+  // leaves it fails the run, whatever the reason, unless nothing had the
+  // name. Without expectations a failed Delete goes unreported, as ever.
+  struct Case {
+    int error;  // path_delete fails as unlink would with it
+    bool stays;
+  };
+  const Case cases[] = {{EACCES, true}, {EPERM, true}, {EBUSY, true},
+                        {EIO, true},    {EROFS, true}, {ENOENT, false},
+                        {ENOTDIR, false}};
+  const std::string old = "in release 1\n";
+  for (bool update : {true, false}) {
+    for (const Case& c : cases) {
+      std::string what = std::string(update ? "update, " : "no update, ") +
+                         strerror(c.error);
+      InstallerRun run;
+      run.files.make_directory("RO");
+      run.files.write("RO/OLD.TXT", old);
+      run.files.fault_delete = [&c](const std::string& path) {
+        return path == "RO/OLD.TXT" ? std::optional<int>(c.error)
+                                    : std::nullopt;
+      };
+      InstallerImage image;
+      if (update)
+        image.writer().expectation(Expected::Deleted, old.size(),
+                                   xxh64(old.data(), old.size()),
+                                   "RO/OLD.TXT");
+      image.writer().remove("RO\\OLD.TXT");
+      image.writer().directory(".");
+      image.writer().file("NEW.TXT", 0, 0, test::bytes_of("new"));
+      bool fails = update && c.stays;
+      EXPECT_EQ(fails ? kExitFilesFailed : 0, run.run(image)) << what;
+      EXPECT_EQ(fails, run.installer_kept()) << what;
+      EXPECT_EQ("new", run.files.read("NEW.TXT")) << what;
+      if (!fails) continue;
+      EXPECT_EQ(0u, run.console.row(12).find(
+                        "Installation incomplete: 1 file could not be "
+                        "written."))
+          << what;
+      EXPECT_EQ(0u, run.console.row(13).find("  RO\\OLD.TXT ")) << what;
+    }
+  }
 }
 
 TEST(ExecuteRecordTest, CommandsRunInOrderWithTheCursorAtRowSixteen) {

@@ -16,6 +16,7 @@ namespace {
 using test::InstallerImage;
 using test::InstallerRun;
 using test::MemoryFileSystem;
+using test::snapshot;
 
 const std::string kOld = "release 1 of the program\n";
 const std::string kGone = "a file release 2 dropped\n";
@@ -52,16 +53,6 @@ void install_release_1(MemoryFileSystem& files) {
   files.write("GONE.TXT", kGone);
   files.write("SAME.TXT", kSame);
   files.write("CONFIG.DAT", "the user's settings");
-}
-
-// What a tree holds, to tell that nothing changed.
-std::map<std::string, std::string> snapshot(const MemoryFileSystem& files) {
-  std::map<std::string, std::string> shown;
-  for (const auto& [path, node] : files.tree())
-    shown[path] = node.directory ? "<dir>"
-                  : node.link    ? "-> " + node.target
-                                 : node.bytes;
-  return shown;
 }
 
 struct Refusal {
@@ -194,13 +185,13 @@ TEST(ExpectationTest, ARunTakenUpAgainFindsWhatTheInterruptedOneLeft) {
   for (bool witness_changed : {false, true}) {
     InstallerRun run;
     install_release_1(run.files);
-    run.files.write(".velk-run-update", "");
+    InstallerImage image;
+    write_update(image);
+    run.files.write(".velk-run-update", test::run_marker_of(image.finish()));
     run.files.write("BIN/PROG", "relea");
     run.files.path_delete("GONE.TXT");
     run.files.write("SETTINGS.CFG", "defa");
     if (witness_changed) run.files.write("SAME.TXT", "release 0\n");
-    InstallerImage image;
-    write_update(image);
     EXPECT_EQ(witness_changed ? kExitRefused : 0, run.run(image))
         << run.console.stderr_text;
     EXPECT_EQ(witness_changed ? "relea" : "release 2",

@@ -23,7 +23,9 @@ TEST(InstallerRunTest, ModeRecordsOnlyDrawTheScreenAndFinish) {
   EXPECT_EQ(kCompletion, run.console.row(12).substr(0, kCompletion.size()));
   EXPECT_EQ((ScreenPos{1, 24}), run.console.cursor());
   EXPECT_EQ(CursorKind::Normal, run.console.cursor_kind);
-  EXPECT_TRUE(run.files.calls_starting("open").size() == 2);  // marker, own
+  EXPECT_TRUE(run.files.calls_starting("open").size() == 1);  // own
+  EXPECT_EQ(std::vector<std::string>{"put .velk-run-fresh"},
+            run.files.calls_starting("put"));  // the marker
   EXPECT_TRUE(run.files.calls_starting("write").empty());
 }
 

@@ -4,9 +4,7 @@
 // uninterrupted run leaves, or does not report success and keeps the
 // installer.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,12 +104,7 @@ std::vector<std::pair<std::string, int>> system_calls_of_a_run(
 }
 
 TEST(InterruptedInstallTest, KilledAtEverySystemCallTheRerunEndsAsOneCleanRun) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the leak checker of a sanitized installer cannot run "
-                  "under strace";
-#endif
-  if (!test::have_program("strace"))
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
+  VELK_SKIP_WITHOUT_STRACE();
   for (const Scenario& scenario : kScenarios) {
     std::string expected = clean_tree(scenario, kConfigSize);
     std::vector<std::pair<std::string, int>> calls =
@@ -199,16 +192,9 @@ TEST(InterruptedInstallTest, ADirectoryThatCannotHoldTheRunMarkerGetsNothing) {
   ProgramRun run;
   run.arguments = {(dir / "SETUP").string()};
   run.directory = dir.path().string();
-  if (geteuid() == 0) {
-    struct passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "no unprivileged user here";
-    uid_t uid = nobody->pw_uid;
-    gid_t gid = nobody->pw_gid;
-    run.in_child = [uid, gid] {
-      return setgroups(0, nullptr) == 0 && setgid(gid) == 0 &&
-             setuid(uid) == 0;
-    };
-  }
+  std::optional<test::User> user = test::unprivileged_user();
+  if (!user) GTEST_SKIP() << "no unprivileged user here";
+  test::run_as(&run, *user);
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
                                   fs::perms::group_read |
                                   fs::perms::group_exec |

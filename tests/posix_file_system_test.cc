@@ -11,6 +11,7 @@
 
 #include "payload/format.h"
 #include "platform/posix/posix_file_system.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_files.h"
 
 namespace velk {
@@ -407,6 +408,77 @@ TEST(PosixFilesTest, AnInstalledFileIsOpenedOnlyWhenItIsARegularFileItself) {
     EXPECT_EQ(5, files.file_read_at(file, 0, bytes, sizeof bytes));
     files.file_close(file);
   }
+}
+
+TEST(PosixFilesTest, OnlyTheUsersOwnFileOfOneNameIsReadAsTheUserLeftIt) {
+  TempDir dir;
+  PosixFileSystem files;
+  test::write_file(dir / "OWN", "0123456789");
+  test::write_file(dir / "TWICE", "bytes");
+  std::filesystem::create_hard_link(dir / "TWICE", dir / "TWICE2");
+  test::write_file(dir / "OUTSIDE", "bytes");
+  std::filesystem::create_symlink("OUTSIDE", dir / "LINK");
+  ASSERT_EQ(0, mkfifo((dir / "FIFO").c_str(), 0644));
+  std::filesystem::create_directory(dir / "DIR");
+  test::write_file(dir / "OTHERS", "bytes");
+  // Only root can give a file away; anyone else reads it as their own.
+  std::optional<test::User> user = test::unprivileged_user();
+  bool others = geteuid() == 0 && user &&
+                chown((dir / "OTHERS").c_str(), user->uid, user->gid) == 0;
+  const struct {
+    const char* name;
+    long read;
+  } cases[] = {
+      {"OWN", 4},             {"NONE", -1},          {"NONE/F", -1},
+      {"TWICE", kNotAFile},   {"LINK", kNotAFile},   {"FIFO", kNotAFile},
+      {"DIR", kNotAFile},     {"OTHERS", others ? kNotAFile : 4},
+  };
+  for (const auto& c : cases) {
+    char bytes[4];
+    EXPECT_EQ(c.read,
+              files.user_file_read((dir / c.name).c_str(), bytes, sizeof bytes))
+        << c.name;
+  }
+}
+
+TEST(PosixFilesTest, ADeleteTellsAFileGoneFromOneThatStays) {
+  TempDir dir;
+  PosixFileSystem files;
+  test::write_file(dir / "FILE", "x");
+  std::filesystem::create_directory(dir / "DIR");
+  // In order: the file goes, then it is gone; a path through a missing
+  // directory or through a file leads to nothing; a directory stays.
+  const struct {
+    const char* name;
+    int result;
+  } cases[] = {
+      {"FILE", 0},           {"FILE", kNothingThere},
+      {"NONE/F", kNothingThere}, {"DIR/F", kNothingThere},
+      {"DIR", -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.result, files.path_delete((dir / c.name).c_str())) << c.name;
+  test::write_file(dir / "FILE", "x");
+  EXPECT_EQ(kNothingThere, files.path_delete((dir / "FILE/F").c_str()));
+}
+
+TEST(PosixFilesTest, TheInstallDirectoryIsLockedForOneRunAtATime) {
+  TempDir dir;
+  test::ScopedChdir here(dir.path());
+  PosixFileSystem first, second;
+  bool busy = true;
+  FileHandle lock = first.dir_lock(&busy);
+  ASSERT_NE(kNoFile, lock);
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(kNoFile, second.dir_lock(&busy));
+  EXPECT_TRUE(busy);
+  first.file_close(lock);
+  FileHandle again = second.dir_lock(&busy);
+  EXPECT_NE(kNoFile, again);
+  EXPECT_FALSE(busy);
+  second.file_close(again);
+  // Nothing was made in the directory for it.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(PosixFilesTest, PayloadNamesUseTheBackslashAsSeparator) {

@@ -457,6 +457,85 @@ TEST(WindowsEndToEndTest, AnUpdateRunsOnlyWhereItsReleaseIsInstalled) {
   }
 }
 
+// Only the installer's own run marker takes a run up: the Windows stub
+// reads markers through its own calls. A marker an update left stands in a
+// fresh directory, and the full installer still installs as fresh; the
+// update's own marker takes its interrupted run up, whose Delete finds
+// the file gone (fine) or a directory in its place (a failed file).
+TEST(WindowsEndToEndTest, OnlyItsOwnMarkerTakesARunUp) {
+  VELK_SKIP_WITHOUT_WINE();
+  {
+    TempDir dir;
+    test::write_file(dir / ".velk-run-update", "");
+    InstallerImage image = windows_image();
+    image.writer().directory(".");
+    image.writer().mode(RecordKind::KeepExisting);
+    image.writer().file("SETTINGS.CFG", 0, 0, test::bytes_of("defaults"));
+    image.save(dir / kInstaller, true);
+    test::DetachedResult result = test::run_under_wine(dir, kInstaller);
+    EXPECT_EQ(0, WEXITSTATUS(result.status)) << result.err;
+    EXPECT_NE(std::string::npos,
+              result.err.find("velk-install: .velk-run-update here is not "
+                              "this installer's: nothing is taken up from "
+                              "it."))
+        << result.err;
+    EXPECT_EQ("defaults", test::read_file(dir / "SETTINGS.CFG"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".velk-run-update"));
+  }
+  const std::string gone = "dropped in release 2\r\n";
+  for (bool directory_there : {false, true}) {
+    TempDir dir;
+    test::write_file(dir / "CONFIG.DAT", "installed");
+    if (directory_there) std::filesystem::create_directories(dir / "GONE.TXT");
+    InstallerImage image = windows_image();
+    image.writer().expectation(Expected::Deleted, gone.size(),
+                               xxh64(gone.data(), gone.size()), "GONE.TXT");
+    image.writer().remove("GONE.TXT");
+    image.writer().directory(".");
+    image.writer().file("NEW.TXT", 0, 0, test::bytes_of("new"));
+    test::write_file(dir / ".velk-run-update",
+                     test::run_marker_of(image.finish()));
+    image.save(dir / kInstaller, true);
+    test::DetachedResult result = test::run_under_wine(dir, kInstaller);
+    EXPECT_EQ(directory_there ? 1 : 0, WEXITSTATUS(result.status))
+        << result.out << result.err;
+    EXPECT_EQ("new", test::read_file(dir / "NEW.TXT"));
+    if (directory_there) {
+      EXPECT_NE(std::string::npos, result.out.find("\r\n  GONE.TXT"))
+          << result.out;
+    }
+  }
+}
+
+// The first installer's commands start another installer, and itself
+// again, in the directory where it is at work: both are refused.
+TEST(WindowsEndToEndTest, ASecondInstallerStartedMeanwhileIsRefused) {
+  VELK_SKIP_WITHOUT_WINE();
+  TempDir dir;
+  InstallerImage first = windows_image();
+  first.writer().directory(".");
+  first.writer().execute("SETUP2.EXE");
+  first.writer().execute(kInstaller);
+  first.writer().file("FIRST.TXT", 0, 0, test::bytes_of("first"));
+  first.save(dir / kInstaller, true);
+  InstallerImage second = windows_image();
+  second.writer().directory(".");
+  second.writer().file("SECOND.TXT", 0, 0, test::bytes_of("second"));
+  second.save(dir / "SETUP2.EXE", true);
+  test::DetachedResult result = test::run_under_wine(dir, kInstaller);
+  EXPECT_EQ(0, WEXITSTATUS(result.status)) << result.err;
+  size_t refusals = 0;
+  for (size_t at = 0; (at = result.err.find("another installer is at work "
+                                            "in this directory",
+                                            at)) != std::string::npos;
+       ++at)
+    ++refusals;
+  EXPECT_EQ(2u, refusals) << result.err;
+  EXPECT_EQ("first", test::read_file(dir / "FIRST.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "SECOND.TXT"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "SETUP2.EXE"));
+}
+
 std::set<std::string> names_in(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir))

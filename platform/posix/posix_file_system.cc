@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -261,7 +262,7 @@ FileHandle PosixFileSystem::open_for_writing(int dir, const char* name,
                                              bool truncate) {
   Found found;
   if (is_plain_name(name)) {
-    int fd = open_at(dir, name, kWriteFlags);
+    int fd = open_for_writing_at(dir, name, kWriteFlags);
     if (fd >= 0 || errno != ELOOP) {
       found.dir = dir;
       copy_text(found.name, sizeof found.name, name);
@@ -277,8 +278,8 @@ FileHandle PosixFileSystem::open_for_writing(int dir, const char* name,
     flags |= O_EXCL;
   }
   return handle_of(
-      settle_written_file(open_at(found.dir, found.name, flags), found,
-                          truncate));
+      settle_written_file(open_for_writing_at(found.dir, found.name, flags),
+                          found, truncate));
 }
 
 int PosixFileSystem::settle_written_file(int fd, const Found& found,
@@ -338,6 +339,8 @@ FileHandle PosixFileSystem::open_whole(int dir, const char* name) {
       .text(kPartialPrefix)
       .number(partial_name_number(found.name));
   int fd = open_at(found.dir, temporary, kCreateFlags);
+  if (fd < 0 && opened_up(found.dir))
+    fd = open_at(found.dir, temporary, kCreateFlags);
   if (fd < 0 && errno == EEXIST) {
     // Left by a run that was interrupted: it was never complete.
     unlinkat(found.dir, temporary, 0);
@@ -496,6 +499,7 @@ int PosixFileSystem::link_create(DirHandle dir, const char* name,
                                  const char* target, bool replace) {
   int at = fd_of(dir);
   if (symlinkat(target, at, name) == 0) return 0;
+  if (opened_up(at)) return symlinkat(target, at, name) == 0 ? 0 : -1;
   if (errno != EEXIST) return -1;
   if (!replace) return kLinkKept;
   struct stat info;
@@ -589,22 +593,37 @@ mode_t PosixFileSystem::writable_mode(mode_t mode) {
   return (mode & 07777) | new_file_write_bits() | S_IWUSR;
 }
 
+int PosixFileSystem::open_for_writing_at(int dir, const char* name,
+                                         int flags) {
+  int fd = open_at(dir, name, flags);
+  // No file yet, in a read-only directory of the user's: the directory
+  // first. A read-only file is settle_written_file's to look at.
+  if (fd < 0 && opened_up(dir)) fd = open_at(dir, name, flags);
+  return fd;
+}
+
 int PosixFileSystem::path_delete(const char* path) {
   // unlink removes a link itself, never what it leads to, and needs no
   // write permission on the file.
-  return unlink_name(path, 0);
+  if (unlink_name(path, 0) == 0) return 0;
+  return errno == ENOENT || errno == ENOTDIR ? kNothingThere : -1;
 }
 
 int PosixFileSystem::unlink_name(const char* path, int flags) {
   Found found;
   if (!find(AT_FDCWD, path, false, &found)) return -1;
-  return unlinkat(found.dir, found.name, flags) == 0 ? 0 : -1;
+  if (unlinkat(found.dir, found.name, flags) == 0) return 0;
+  return opened_up(found.dir) && unlinkat(found.dir, found.name, flags) == 0
+             ? 0
+             : -1;
 }
 
 int PosixFileSystem::dir_create(const char* path) {
   Found found;
   if (!find(AT_FDCWD, path, false, &found)) return -1;
   if (mkdirat(found.dir, found.name, 0777) == 0) return 0;
+  if (opened_up(found.dir))
+    return mkdirat(found.dir, found.name, 0777) == 0 ? 0 : -1;
   if (errno != EEXIST) return -1;
   char target[PATH_MAX];
   // Anyone else's link where the directory belongs gives way to it.
@@ -650,6 +669,47 @@ FileHandle PosixFileSystem::file_open_installed(const char* path,
   }
   *standing = Standing::File;
   return handle_of(fd);
+}
+
+long PosixFileSystem::user_file_read(const char* path, void* buffer,
+                                     size_t capacity) {
+  Standing standing = Standing::Nothing;
+  FileHandle file = file_open_installed(path, &standing);
+  if (file == kNoFile) return standing == Standing::Nothing ? -1 : kNotAFile;
+  // Anyone else's file, or one with other names, may say anything.
+  struct stat info;
+  long got = fstat(fd_of(file), &info) == 0 && info.st_uid == euid_ &&
+                     info.st_nlink == 1
+                 ? file_read_at(file, 0, buffer, capacity)
+                 : -1;
+  close(fd_of(file));
+  return got < 0 ? kNotAFile : got;
+}
+
+FileHandle PosixFileSystem::dir_lock(bool* busy) {
+  // Read access is all flock asks for; close-on-exec keeps the lock from
+  // outliving the run in a command's children. Without waiting, flock is
+  // never interrupted.
+  int fd = open_at(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *busy = false;
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0) return handle_of(fd);
+  *busy = errno == EWOULDBLOCK;
+  close(fd);
+  return kNoFile;
+}
+
+bool PosixFileSystem::opened_up(int dir) {
+  // Root needs no permission. The install directory itself is the user's
+  // to make writable, as for the run marker.
+  if (errno != EACCES || euid_ == 0 || dir == AT_FDCWD) return false;
+  int fd = open_at(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat info;
+  bool opened = fd >= 0 && fstat(fd, &info) == 0 && info.st_uid == euid_ &&
+                (info.st_mode & S_IWUSR) == 0 &&
+                fchmod(fd, (info.st_mode & 07777) | S_IWUSR) == 0;
+  if (fd >= 0) close(fd);
+  errno = EACCES;
+  return opened;
 }
 
 DirHandle PosixFileSystem::dir_open(const char* path) {

@@ -53,6 +53,10 @@ class PosixFileSystem final : public FileSystem {
   int dir_remove(const char* path) override;
   FileHandle file_open_installed(const char* path,
                                  Standing* standing) override;
+  long user_file_read(const char* path, void* buffer,
+                      size_t capacity) override;
+  // flock on the directory itself: nothing is made in it.
+  FileHandle dir_lock(bool* busy) override;
   DirHandle dir_open(const char* path) override;
   void dir_close(DirHandle dir) override;
   int own_file_delete(const char* path, FileHandle own) override;
@@ -106,12 +110,18 @@ class PosixFileSystem final : public FileSystem {
   // failed) to the file a write may go to: the user's own, writable,
   // truncated when asked, or a new one in place of anyone else's.
   int settle_written_file(int fd, const Found& found, bool truncate);
+  int open_for_writing_at(int dir, const char* name, int flags);
   FileHandle open_whole(int dir, const char* name);
   void drop_whole();
   int stat_name(int dir, const char* name, struct stat* info);
   // unlinkat on `path`'s last part, links on the way followed as find
   // follows them.
   int unlink_name(const char* path, int flags);
+  // After a call that failed with EACCES in `dir`: whether `dir` is a
+  // directory below the install directory that the running user owns and
+  // that lacked its write permission, which it now has, so that the call
+  // may be made again. errno stays EACCES when it is not.
+  bool opened_up(int dir);
 
   uid_t euid_;
   mode_t new_file_write_bits_ = 0;

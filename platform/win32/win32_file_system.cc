@@ -477,7 +477,13 @@ int Win32FileSystem::path_set_attributes(DirHandle dir, const char* name,
 
 int Win32FileSystem::path_delete(const char* path) {
   const wchar_t* name = wide_inside(path);
-  return name != nullptr && delete_name(name) ? 0 : -1;
+  if (name == nullptr) return -1;
+  if (delete_name(name)) return 0;
+  // Nothing has the name: what the Delete asked for holds already.
+  bool gone = GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES &&
+              (GetLastError() == ERROR_FILE_NOT_FOUND ||
+               GetLastError() == ERROR_PATH_NOT_FOUND);
+  return gone ? kNothingThere : -1;
 }
 
 int Win32FileSystem::dir_create(const char* path) {
@@ -537,6 +543,28 @@ FileHandle Win32FileSystem::file_open_installed(const char* path,
   }
   *standing = Standing::File;
   return file_of(file);
+}
+
+long Win32FileSystem::user_file_read(const char* path, void* buffer,
+                                     size_t capacity) {
+  Standing standing = Standing::Nothing;
+  FileHandle file = file_open_installed(path, &standing);
+  if (file == kNoFile) return standing == Standing::Nothing ? -1 : kNotAFile;
+  long got = file_read_at(file, 0, buffer, capacity);
+  CloseHandle(handle_of(file));
+  return got < 0 ? kNotAFile : got;
+}
+
+FileHandle Win32FileSystem::dir_lock(bool* busy) {
+  // Adding to the directory is an access that share modes govern: a second
+  // handle asking for it while this one shares no writing is refused. The
+  // run's own files and commands never open the directory so.
+  HANDLE held = CreateFileW(L".", FILE_ADD_SUBDIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  *busy = held == INVALID_HANDLE_VALUE &&
+          GetLastError() == ERROR_SHARING_VIOLATION;
+  return file_of(held);
 }
 
 DirHandle Win32FileSystem::dir_open(const char* path) {

@@ -61,6 +61,12 @@ class Win32FileSystem final : public FileSystem {
   int dir_remove(const char* path) override;
   FileHandle file_open_installed(const char* path,
                                  Standing* standing) override;
+  // The owner is not looked at: that would take the security calls of
+  // another library.
+  long user_file_read(const char* path, void* buffer,
+                      size_t capacity) override;
+  // A handle on the directory that shares no writing with another.
+  FileHandle dir_lock(bool* busy) override;
   DirHandle dir_open(const char* path) override;
   void dir_close(DirHandle dir) override;
   // See win32_own_file.cc: a running program's file cannot simply be

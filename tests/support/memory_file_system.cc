@@ -1,5 +1,6 @@
 #include "tests/support/memory_file_system.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
@@ -114,6 +115,10 @@ bool MemoryFileSystem::crosses_reparse_point(const std::string& path) const {
     if (it != nodes_.end() && it->second.reparse_point) return true;
   }
   return false;
+}
+
+void MemoryFileSystem::make_special(const std::string& path) {
+  nodes_.at(normal(path)).special = true;
 }
 
 bool MemoryFileSystem::exists(const std::string& path) const {
@@ -370,12 +375,19 @@ int MemoryFileSystem::path_set_attributes(DirHandle dir, const char* name,
 int MemoryFileSystem::path_delete(const char* path) {
   if (!alive()) return -1;
   Node* node = find(path);
-  bool fails = node == nullptr || (node->directory && !node->reparse_point) ||
-               crosses_reparse_point(path);
-  note("delete " + normal(path) + (fails ? " -> fail" : ""));
-  if (fails) return -1;
-  nodes_.erase(normal(path));
-  return 0;
+  int result = node == nullptr                                  ? kNothingThere
+               : (node->directory && !node->reparse_point) ||
+                       crosses_reparse_point(path)
+                   ? -1
+                   : 0;
+  std::optional<int> error =
+      fault_delete ? fault_delete(normal(path)) : std::nullopt;
+  if (error)
+    result = *error == ENOENT || *error == ENOTDIR ? kNothingThere : -1;
+  note("delete " + normal(path) +
+       (result < 0 ? " -> fail" : result == kNothingThere ? " -> gone" : ""));
+  if (result == 0) nodes_.erase(normal(path));
+  return result;
 }
 
 int MemoryFileSystem::dir_create(const char* path) {
@@ -420,6 +432,49 @@ FileHandle MemoryFileSystem::file_open_installed(const char* path,
        (*standing == Standing::File ? "" : " -> fail"));
   if (*standing != Standing::File) return kNoFile;
   return open_handle(key, "");
+}
+
+int MemoryFileSystem::file_put(const char* path, const void* bytes,
+                               size_t count) {
+  if (!alive()) return -1;
+  std::string key = normal(path);
+  Node* node = find(key);
+  bool fails = key.empty() || !parent_exists(key) ||
+               (node != nullptr && node->directory);
+  note("put " + key + (fails ? " -> fail" : ""));
+  if (fails) return -1;
+  nodes_.erase(key);
+  write(key, std::string(static_cast<const char*>(bytes), count));
+  return 0;
+}
+
+long MemoryFileSystem::user_file_read(const char* path, void* buffer,
+                                      size_t capacity) {
+  if (!alive()) return -1;
+  Node* node = find(path);
+  long got = -1;
+  if (node != nullptr && (node->directory || node->link || node->special ||
+                          node->another_users)) {
+    got = kNotAFile;
+  } else if (node != nullptr) {
+    got = static_cast<long>(std::min(capacity, node->bytes.size()));
+    memcpy(buffer, node->bytes.data(), static_cast<size_t>(got));
+  }
+  note("read user's " + normal(path) + " -> " + std::to_string(got));
+  return got;
+}
+
+FileHandle MemoryFileSystem::dir_lock(bool* busy) {
+  *busy = false;
+  if (!alive()) return kNoFile;
+  *busy = locked_elsewhere ||
+          std::any_of(open_.begin(), open_.end(),
+                      [](const auto& open) { return open.second.lock; });
+  note(std::string("lock") + (*busy ? " -> busy" : no_locks ? " -> fail" : ""));
+  if (*busy || no_locks) return kNoFile;
+  intptr_t handle = next_handle_++;
+  open_[handle] = {"", 0, false, "", true};
+  return static_cast<FileHandle>(handle);
 }
 
 int MemoryFileSystem::file_set_exact_time(FileHandle file, int64_t seconds) {
@@ -581,6 +636,15 @@ int MemoryFileSystem::own_file_delete(const char* path, FileHandle own) {
   if (!same) return -1;
   nodes_.erase(normal(path));
   return 0;
+}
+
+std::map<std::string, std::string> snapshot(const MemoryFileSystem& files) {
+  std::map<std::string, std::string> shown;
+  for (const auto& [path, node] : files.tree())
+    shown[path] = node.directory ? "<dir>"
+                  : node.link    ? "-> " + node.target
+                                 : node.bytes;
+  return shown;
 }
 
 }  // namespace velk::test

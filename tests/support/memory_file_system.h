@@ -46,6 +46,7 @@ class MemoryFileSystem final : public FileSystem {
     // so a write or a Directory record replaces it, a Delete removes it,
     // and the attribute calls and RemoveDirectory leave it.
     bool reparse_point = false;
+    bool special = false;   // a FIFO or a device
   };
 
   // The tree.
@@ -59,6 +60,8 @@ class MemoryFileSystem final : public FileSystem {
   // never followed (see Node).
   void plant_reparse_point(const std::string& path, const std::string& target,
                            bool to_directory);
+  // The file at `path` becomes a FIFO or a device.
+  void make_special(const std::string& path);
   bool exists(const std::string& path) const;
   // Every file and directory, by path.
   const std::map<std::string, Node>& tree() const { return nodes_; }
@@ -83,6 +86,13 @@ class MemoryFileSystem final : public FileSystem {
   // Asked with the path on every mode change of a file or a directory;
   // true fails it.
   std::function<bool(const std::string& path)> fault_permissions;
+  // May return an errno for path_delete to fail with, as the system's
+  // unlink would: ENOENT and ENOTDIR say nothing has the name.
+  std::function<std::optional<int>(const std::string& path)> fault_delete;
+  // Another process holds the install directory (dir_lock finds it busy),
+  // or the file system offers no lock at all.
+  bool locked_elsewhere = false;
+  bool no_locks = false;
   // The process dies after this many calls (of any kind): from then on no
   // call has any effect, and the tree stays as the kill left it.
   long die_after_calls = -1;
@@ -124,6 +134,13 @@ class MemoryFileSystem final : public FileSystem {
   int dir_remove(const char* path) override;
   FileHandle file_open_installed(const char* path,
                                  Standing* standing) override;
+  // Noted as "put PATH", apart from the members' writes.
+  int file_put(const char* path, const void* bytes, size_t count) override;
+  long user_file_read(const char* path, void* buffer,
+                      size_t capacity) override;
+  // Held by an open handle, as flock holds it: until it is closed or the
+  // process restarts.
+  FileHandle dir_lock(bool* busy) override;
   DirHandle dir_open(const char* path) override;
   void dir_close(DirHandle dir) override;
   int own_file_delete(const char* path, FileHandle own) override;
@@ -141,6 +158,7 @@ class MemoryFileSystem final : public FileSystem {
     uint64_t identity;
     bool archive;
     std::string whole_name;  // a WriteWhole file's destination
+    bool lock = false;       // dir_lock's
   };
 
   static std::string normal(const std::string& path);
@@ -179,5 +197,9 @@ class MemoryFileSystem final : public FileSystem {
   int writes_ = 0;
   uint64_t bytes_written_ = 0;
 };
+
+// What the tree holds, by path: "<dir>", "-> TARGET" for a link, or a
+// file's bytes; to tell that nothing changed.
+std::map<std::string, std::string> snapshot(const MemoryFileSystem& files);
 
 }  // namespace velk::test

@@ -1,7 +1,9 @@
 #include "tests/support/program_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -122,6 +124,21 @@ bool have_program(const std::string& program) {
   run.arguments = {"sh", "-c", "command -v " + program};
   run.directory = std::filesystem::temp_directory_path().string();
   return exited_with(run_program(run), 0);
+}
+
+std::optional<User> unprivileged_user() {
+  if (geteuid() != 0) return User{geteuid(), getegid()};
+  struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return std::nullopt;
+  return User{nobody->pw_uid, nobody->pw_gid};
+}
+
+void run_as(ProgramRun* run, User user) {
+  if (geteuid() != 0) return;
+  run->in_child = [user] {
+    return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 &&
+           setuid(user.uid) == 0;
+  };
 }
 
 }  // namespace velk::test

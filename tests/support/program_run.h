@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,33 @@ bool exited_with(const ProgramResult& result, int status);
 // Runs `dir`/SETUP in `dir` with no terminal.
 ProgramResult run_setup(const std::filesystem::path& dir);
 
+// A user without privileges: this process's own when it is not root's,
+// else nobody. Empty when there is none.
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<User> unprivileged_user();
+// Makes `run` start its program as `user`: as root, the child gives up its
+// privileges first.
+void run_as(ProgramRun* run, User user);
+
 // Whether `program` is found in PATH.
 bool have_program(const std::string& program);
 
 }  // namespace velk::test
+
+// Skips the test where the installer cannot run under strace: strace is
+// missing, or the installer is a sanitized one, whose leak checker cannot
+// run under it.
+#ifdef __SANITIZE_ADDRESS__
+#define VELK_SKIP_WITHOUT_STRACE()                                   \
+  GTEST_SKIP() << "the leak checker of a sanitized installer cannot " \
+                  "run under strace"
+#else
+#define VELK_SKIP_WITHOUT_STRACE()                                  \
+  do {                                                              \
+    if (!::velk::test::have_program("strace"))                      \
+      GTEST_SKIP() << "strace is not installed (scripts/install-deps)"; \
+  } while (false)
+#endif

@@ -9,6 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "payload/check.h"
+#include "tests/support/bytes_source.h"
+
 namespace velk::test {
 
 TempDir::TempDir() {
@@ -87,6 +90,11 @@ const std::vector<unsigned char>& InstallerImage::finish() {
 void InstallerImage::save(const std::filesystem::path& path, bool executable) {
   write_bytes(path, finish());
   if (executable) chmod(path.c_str(), 0755);
+}
+
+std::string run_marker_of(const std::vector<unsigned char>& installer) {
+  BytesSource source(installer);
+  return std::to_string(check_payload(source).identity) + "\n";
 }
 
 long long modification_time(const std::filesystem::path& path) {

@@ -67,6 +67,10 @@ class InstallerImage {
   bool finished_ = false;
 };
 
+// What the run marker of the installer `installer` (its whole file) holds:
+// the XXH64 of its records in decimal, and a line end.
+std::string run_marker_of(const std::vector<unsigned char>& installer);
+
 // Last-write time of `path` in seconds since the epoch.
 long long modification_time(const std::filesystem::path& path);
 long long access_time(const std::filesystem::path& path);
