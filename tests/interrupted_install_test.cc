@@ -3,6 +3,7 @@
 // in the same directory. The re-run ends with the tree that one
 // uninterrupted run leaves, or does not report success and keeps the
 // installer.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
