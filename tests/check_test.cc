@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "payload/check.h"
-#include "tests/support/bytes_source.h"
+#include "payload/bytes_source.h"
 #include "tests/support/test_files.h"
 
 namespace velk {
@@ -24,7 +24,7 @@ Bytes sound_installer() {
 }
 
 PayloadCheck check_bytes(const Bytes& bytes) {
-  test::BytesSource source(bytes);
+  BytesSource source(bytes);
   return check_payload(source);
 }
 
@@ -114,7 +114,7 @@ TEST(CheckTest, EveryDamagedFormIsRefusedWithItsReason) {
 
 TEST(CheckTest, InstallerOfTwoGigabytesIsRefused) {
   Bytes bytes = sound_installer();
-  test::BytesSource source(bytes);
+  BytesSource source(bytes);
   // As a sparse file: the size is what counts.
   source.claimed_length = kMaxInstallerSize;
   EXPECT_EQ(Damage::TooLarge, check_payload(source).damage);

@@ -11,7 +11,7 @@
 #include "payload/reader.h"
 #include "payload/xxhash64.h"
 #include "platform/utf8_text.h"
-#include "tests/support/bytes_source.h"
+#include "payload/bytes_source.h"
 #include "tests/support/test_files.h"
 
 namespace velk {
@@ -42,9 +42,9 @@ struct Reading {
 
 Reading read_all(const Bytes& bytes) {
   Reading reading;
-  test::BytesSource source(bytes);
+  BytesSource source(bytes);
   ExtensionReader reader;
-  reading.check = check_payload(source, reader);
+  reading.check = check_payload(source, reader, read_signed_program);
   if (const char* text = reader.package_text(RecordKind::Description))
     reading.description = text;
   if (!reading.check.sound()) return reading;
@@ -497,7 +497,7 @@ TEST(ExtensionTest, EveryBrokenSequenceIsDamageFoundBeforeAnythingIsDone) {
   for (const BrokenCase& c : cases) {
     InstallerImage image;
     c.write(image.writer());
-    test::BytesSource source(image.finish());
+    BytesSource source(image.finish());
     PayloadCheck check = check_payload(source);
     ASSERT_EQ(Damage::BrokenExtension, check.damage)
         << c.what << ": " << describe(check);

@@ -20,7 +20,9 @@ Status verify_installer(const std::filesystem::path& installer,
     for (const MemberDamage& d : damage) lines += "\n  " + d.what;
     return Error{lines};
   }
-  out << installer.string() << ": sound, " << file->describe() << '\n';
+  std::string signature = file->signature();
+  out << installer.string() << ": sound, " << file->describe()
+      << (signature.empty() ? "" : "; " + signature) << '\n';
   return success();
 }
 
