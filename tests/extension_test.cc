@@ -101,6 +101,34 @@ TEST(ExtensionTest, HeaderAndContinuedRecordsHaveTheirDocumentedBytes) {
   EXPECT_EQ(expected_more, Bytes(more, more + kRecordSize));
 }
 
+TEST(ExtensionTest, ASealThatCoversTheProgramHasItsDocumentedBytes) {
+  SealValue seal;
+  seal.first_record = 67072;
+  seal.records = 4;
+  seal.check = 0x1B2C3D4E;
+  seal.covers_program = true;
+  seal.program = 0x5A6B7C8D;
+  unsigned char value[kProgramSealValueSize];
+  ASSERT_EQ(16u, encode_seal_value(seal, value));
+  EXPECT_EQ(0x8DDAC769u, crc32(value, sizeof value));  // as docs/format.md
+  ASSERT_EQ(2u, extension_record_count(sizeof value));
+  unsigned char header[kRecordSize], more[kRecordSize];
+  encode_extension_record(RecordKind::Seal, value, sizeof value, 0, header);
+  encode_extension_record(RecordKind::Seal, value, sizeof value, 1, more);
+  const Bytes documented_header = {
+      0x16, 0x00, 0x76, 0x65, 0x78, 0x1A, 0x10, 0x00, 0x69, 0xC7, 0xDA, 0x8D, 0x00,
+      0x06, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x4E, 0x3D, 0x2C, 0x1B, 0x8D, 0x7C};
+  Bytes documented_more = {0x0A, 0x00, 0x76, 0x65, 0x78, 0x1A, 0x01, 0x00,
+                           0x6B, 0x5A};
+  documented_more.resize(kRecordSize, 0);
+  EXPECT_EQ(documented_header, Bytes(header, header + kRecordSize));
+  EXPECT_EQ(documented_more, Bytes(more, more + kRecordSize));
+  SealValue read;
+  ASSERT_EQ(nullptr, decode_seal_value(value, sizeof value, &read));
+  EXPECT_TRUE(read.covers_program);
+  EXPECT_EQ(0x5A6B7C8Du, read.program);
+}
+
 TEST(ExtensionTest, AnExpectHasItsDocumentedBytes) {
   std::string program = "#!/bin/sh\necho 1\n";
   uint64_t hash = xxh64(program.data(), program.size());
