@@ -2,8 +2,6 @@
 
 namespace velk {
 
-SignedProgramReader stub_signed_program_reader() {
-  return read_signed_program;
-}
+SignedProgramReader stub_signed_program_reader() { return read_signed_program; }
 
 }  // namespace velk

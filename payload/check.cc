@@ -157,8 +157,8 @@ const char* kind_name(uint16_t kind) {
 // before it.
 bool read_signed_program(PayloadSource& source, PayloadCheck* check) {
   if (!read_program_layout(source, &check->program)) return true;
-  check->signature_fault = find_payload_end(source, check->file_length,
-                                            check->program, &check->payload_end);
+  check->signature_fault = find_payload_end(
+      source, check->file_length, check->program, &check->payload_end);
   if (check->signature_fault == SignatureFault::None) return true;
   check->signature_reason = signature_fault_text(check->signature_fault);
   return damaged(check, Damage::BadSignature, check->program.table_at);

@@ -79,7 +79,8 @@ bool parse_program_layout(const unsigned char* head, size_t size,
 bool read_program_layout(PayloadSource& source, ProgramLayout* layout) {
   unsigned char head[kProgramHeadersSize];
   long got = source.source_read_at(0, head, sizeof head);
-  return got > 0 && parse_program_layout(head, static_cast<size_t>(got), layout);
+  return got > 0 &&
+         parse_program_layout(head, static_cast<size_t>(got), layout);
 }
 
 SignatureFault find_payload_end(PayloadSource& source, int64_t length,

@@ -22,9 +22,9 @@ namespace velk {
 // program is not a PE program.
 struct ProgramLayout {
   bool pe = false;
-  uint32_t checksum_at = 0;           // the optional header's CheckSum, 4 bytes
+  uint32_t checksum_at = 0;  // the optional header's CheckSum, 4 bytes
   uint32_t certificates_entry_at = 0;  // the table's offset and size, 8 bytes
-  uint32_t table_at = 0;    // what the entry says: both 0 when unsigned
+  uint32_t table_at = 0;  // what the entry says: both 0 when unsigned
   uint32_t table_size = 0;
   // Where the bytes of the program's sections end; velk-pack's stubs are
   // their sections and nothing more, so a payload starts right there.

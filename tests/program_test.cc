@@ -9,9 +9,9 @@
 #include "payload/check.h"
 #include "payload/program.h"
 #include "tests/support/block_image.h"
-#include "tests/support/payload_check.h"
 #include "tests/support/e2e.h"
 #include "tests/support/installer_run.h"
+#include "tests/support/payload_check.h"
 #include "tests/support/signed_image.h"
 #include "tests/support/wine.h"
 
@@ -185,10 +185,13 @@ TEST(SignedPayloadTest, EveryDamagedSignatureTableIsNamed) {
          set_entry(s, s.table_at, s.bytes.size() - s.table_at);
        },
        SignatureFault::BadSize},
-      {"the signature cut short", [](Signed& s) { s.bytes.resize(s.bytes.size() - 100); },
+      {"the signature cut short",
+       [](Signed& s) { s.bytes.erase(s.bytes.end() - 100, s.bytes.end()); },
        SignatureFault::PastEnd},
       {"the signature cut to its first certificate's header",
-       [](Signed& s) { s.bytes.resize(s.table_at + 8); },
+       [](Signed& s) {
+         s.bytes.erase(s.bytes.begin() + s.table_at + 8, s.bytes.end());
+       },
        SignatureFault::PastEnd},
       {"an offset past the file's end",
        [](Signed& s) { set_entry(s, s.bytes.size() + 8, 1448); },
@@ -196,8 +199,7 @@ TEST(SignedPayloadTest, EveryDamagedSignatureTableIsNamed) {
       {"a size of almost 4 GiB",
        [](Signed& s) { set_entry(s, s.table_at, 0xFFFFFFF8); },
        SignatureFault::PastEnd},
-      {"bytes after it",
-       [](Signed& s) { s.bytes.insert(s.bytes.end(), 8, 0); },
+      {"bytes after it", [](Signed& s) { s.bytes.insert(s.bytes.end(), 8, 0); },
        SignatureFault::NotAtEnd},
       {"an offset inside the program",
        [](Signed& s) { set_entry(s, 512, s.bytes.size() - 512); },
@@ -267,8 +269,8 @@ TEST(ProgramCheckTest, EveryByteButThoseSigningRewritesCounts) {
       {"the byte after the checksum", layout.checksum_at + 4, true},
       {"the byte before the certificate entry",
        layout.certificates_entry_at - 1, true},
-      {"the byte after the certificate entry",
-       layout.certificates_entry_at + 8, true},
+      {"the byte after the certificate entry", layout.certificates_entry_at + 8,
+       true},
       {"the DOS header's pointer to the PE header", 0x3C, true},
       {"the program's first byte", 0, true},
       {"a byte of its section", 700, true},
@@ -314,9 +316,8 @@ TEST(ProgramCheckTest, TheInstallerRefusesAChangedProgram) {
          b[l.certificates_entry_at + 1] ^= 0x01;
        },
        kExitDamaged, "the installer's signature table"},
-      {"a signature", [](Bytes& b, const ProgramLayout&) {
-         test::sign_like_authenticode(b);
-       },
+      {"a signature",
+       [](Bytes& b, const ProgramLayout&) { test::sign_like_authenticode(b); },
        0, ""},
       {"a byte of the member",
        [](Bytes& b, const ProgramLayout&) { b[1024 + 2 * 26 + 50] ^= 0x01; },

@@ -56,7 +56,8 @@ std::set<std::string> names_in(const fs::path& dir) {
 std::string line_of(const std::string& text, const std::string& start) {
   size_t at = text.find(start);
   if (at == std::string::npos) return "";
-  return text.substr(at + start.size(), text.find('\n', at) - at - start.size());
+  return text.substr(at + start.size(),
+                     text.find('\n', at) - at - start.size());
 }
 
 // A source tree, a throwaway key and its self-signed certificate (made
@@ -73,20 +74,23 @@ class SignedInstallerTest : public ::testing::Test {
       book += "Line " + std::to_string(line) + " of the book, which " +
               (line % 3 ? "goes on" : "repeats itself") + ".\n";
     test::write_file(dir / "src" / "DOCS" / "BOOK.TXT", book);
-    test::DetachedResult made =
-        run(dir, "/usr/bin/openssl",
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-             "key.pem", "-out", "cert.pem", "-days", "2", "-subj",
-             "/CN=velk test publisher"});
+    test::DetachedResult made = run(
+        dir, "/usr/bin/openssl",
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
+         "-out", "cert.pem", "-days", "2", "-subj", "/CN=velk test publisher"});
     ASSERT_EQ(0, exit_status(made)) << made.err;
   }
 
   // Builds an installer of the source tree for `target`; its path.
   std::string build(const std::string& name, const std::string& target,
                     std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"build",    "--from", (dir / "src").string(),
-                                     "-o",       (dir / name).string(),
-                                     "--target", target};
+    std::vector<std::string> args = {"build",
+                                     "--from",
+                                     (dir / "src").string(),
+                                     "-o",
+                                     (dir / name).string(),
+                                     "--target",
+                                     target};
     args.insert(args.end(), more.begin(), more.end());
     test::PackResult built = test::run_pack(args);
     EXPECT_EQ(0, built.status) << built.err;
@@ -131,7 +135,8 @@ TEST_F(SignedInstallerTest, ASignedInstallerInstallsAndReadsAsBuilt) {
     const char* what;
     std::vector<std::string> options;
   };
-  for (const Build& b : {Build{"compressed", {}}, Build{"stored", {"--store"}}}) {
+  for (const Build& b :
+       {Build{"compressed", {}}, Build{"stored", {"--store"}}}) {
     SCOPED_TRACE(b.what);
     std::string built = build("setup.exe", "windows", b.options);
     std::string signed_file = sign(built, (dir / "signed.exe").string());
@@ -150,8 +155,7 @@ TEST_F(SignedInstallerTest, ASignedInstallerInstallsAndReadsAsBuilt) {
         << untrusted.out << untrusted.err;
     std::string digest = line_of(untrusted.out, "Current message digest    : ");
     EXPECT_FALSE(digest.empty()) << untrusted.out;
-    EXPECT_EQ(digest,
-              line_of(untrusted.out, "Calculated message digest : "));
+    EXPECT_EQ(digest, line_of(untrusted.out, "Calculated message digest : "));
     test::DetachedResult trusted = osslsigncode_verify(signed_file, true);
     EXPECT_EQ(0, exit_status(trusted)) << trusted.out << trusted.err;
     EXPECT_NE(std::string::npos,
@@ -161,19 +165,20 @@ TEST_F(SignedInstallerTest, ASignedInstallerInstallsAndReadsAsBuilt) {
     test::DetachedResult installed = install_under_wine(bytes, target);
     EXPECT_EQ(0, exit_status(installed)) << installed.out << installed.err;
     EXPECT_TRUE(test::wait_for_renamed_installer_to_go(target.path()));
-    EXPECT_EQ(test::capture_tree(dir / "src"), test::capture_tree(target.path()));
+    EXPECT_EQ(test::capture_tree(dir / "src"),
+              test::capture_tree(target.path()));
 
     test::PackResult listed = test::run_pack({"list", signed_file});
     EXPECT_EQ(0, listed.status) << listed.err;
     EXPECT_NE(std::string::npos, listed.out.find("MANUAL.TXT")) << listed.out;
     test::PackResult verified = test::run_pack({"verify", signed_file});
     EXPECT_EQ(0, verified.status) << verified.err;
-    EXPECT_NE(std::string::npos,
-              verified.out.find(": sound, ")) << verified.out;
-    EXPECT_NE(std::string::npos,
-              verified.out.find("; signed: " +
-                                std::to_string(layout.table_size) +
-                                " signature bytes\n"))
+    EXPECT_NE(std::string::npos, verified.out.find(": sound, "))
+        << verified.out;
+    EXPECT_NE(
+        std::string::npos,
+        verified.out.find("; signed: " + std::to_string(layout.table_size) +
+                          " signature bytes\n"))
         << verified.out;
     fs::remove_all(dir / "out");
     test::PackResult extracted =
@@ -205,14 +210,12 @@ TEST_F(SignedInstallerTest, ADamagedSignedInstallerIsRefused) {
        [&](Bytes& b) { b[(table_at + layout.image_end) / 2] ^= 0x04; },
        "solid block"},
       {"the signature cut short",
-       [](Bytes& b) { b.resize(b.size() - 100); },
-       kSignature},
+       [](Bytes& b) { b.erase(b.end() - 100, b.end()); }, kSignature},
       {"the signature cut off after its first certificate's header",
-       [&](Bytes& b) { b.resize(table_at + 8); },
+       [&](Bytes& b) { b.erase(b.begin() + table_at + 8, b.end()); },
        kSignature},
       {"bytes added after the signature",
-       [](Bytes& b) { b.insert(b.end(), 16, 0); },
-       kSignature},
+       [](Bytes& b) { b.insert(b.end(), 16, 0); }, kSignature},
       {"the table's offset moved into the payload",
        [&](Bytes& b) {
          write_le32(static_cast<uint32_t>(table_at - 64), b.data() + entry);
@@ -221,11 +224,9 @@ TEST_F(SignedInstallerTest, ADamagedSignedInstallerIsRefused) {
        },
        kSignature},
       {"the table's size zero",
-       [&](Bytes& b) { write_le32(0, b.data() + entry + 4); },
-       kSignature},
+       [&](Bytes& b) { write_le32(0, b.data() + entry + 4); }, kSignature},
       {"a byte of the padding before the table",
-       [&](Bytes& b) { b[table_at - 1] = 0x01; },
-       kSignature},
+       [&](Bytes& b) { b[table_at - 1] = 0x01; }, kSignature},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,8 +319,8 @@ TEST_F(SignedInstallerTest, OnlySigningMayChangeTheProgram) {
     } else {
       test::write_bytes(target / "SETUP", bytes);
       fs::permissions(target / "SETUP", fs::perms::owner_all);
-      test::DetachedResult installed =
-          test::run_detached((target / "SETUP").string(), target.path().string());
+      test::DetachedResult installed = test::run_detached(
+          (target / "SETUP").string(), target.path().string());
       status = exit_status(installed);
       said = installed.err;
     }

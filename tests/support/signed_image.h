@@ -37,7 +37,7 @@ inline Bytes pe_program(size_t size = 1024, bool pe32 = false) {
   const size_t pe = kPeHeaderAt, optional = pe + 24;
   write_le32(0x4550, bytes.data() + pe);  // "PE\0\0"
   put_le16(bytes, pe + 4, 0x8664);
-  put_le16(bytes, pe + 6, 1);      // one section
+  put_le16(bytes, pe + 6, 1);  // one section
   // The fields after the first 92 bytes of the optional header are 16
   // bytes longer in PE32+.
   const size_t longer = pe32 ? 0 : 16;
@@ -61,8 +61,7 @@ inline ProgramLayout layout_of(const Bytes& bytes) {
 
 // Signs `bytes` as signtool and osslsigncode lay a signature out; returns
 // where the certificate table starts.
-inline size_t sign_like_authenticode(Bytes& bytes,
-                                     uint32_t table_size = 1448) {
+inline size_t sign_like_authenticode(Bytes& bytes, uint32_t table_size = 1448) {
   ProgramLayout layout = layout_of(bytes);
   while (bytes.size() % 8 != 0) bytes.push_back(0);
   size_t table_at = bytes.size();
