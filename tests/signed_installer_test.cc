@@ -309,6 +309,15 @@ TEST_F(SignedInstallerTest, OnlySigningMayChangeTheProgram) {
     bool sound = std::string(c.named).empty();
     EXPECT_EQ(sound ? 0 : 1, verified.status) << verified.err;
     EXPECT_NE(std::string::npos, verified.err.find(c.named)) << verified.err;
+    // Extract opens the installer as the installer does: a changed
+    // program or signature is refused before DIR is made.
+    if (!sound && std::string(c.named) != "solid block") {
+      fs::remove_all(dir / "out");
+      EXPECT_EQ(1, test::run_pack({"extract", (dir / "changed").string(),
+                                   (dir / "out").string()})
+                       .status);
+      EXPECT_FALSE(fs::exists(dir / "out"));
+    }
     TempDir target;
     int status = 0;
     std::string said;
