@@ -33,10 +33,11 @@ enum class Damage {
 struct PayloadCheck {
   Damage damage = Damage::None;
   int64_t file_length = 0;
-  // Where the trailer ends: the file's end, or for a signed program the
-  // zero bytes that align its certificate table, and the table.
+  // Where the trailer ends: the file's end, or in a signed program's file
+  // where the zero bytes before its certificate table begin.
   int64_t payload_end = 0;
   ProgramLayout program;
+  // For a damaged certificate table: what is wrong with it.
   SignatureFault signature_fault = SignatureFault::None;
   const char* signature_reason = "";
   uint32_t first_record = 0;  // the trailer's offset: the stub's size

@@ -228,6 +228,7 @@ TEST(SignedPayloadTest, EveryDamagedSignatureTableIsNamed) {
     EXPECT_EQ(-1, end);
     PayloadCheck check = check_bytes(s.bytes);
     EXPECT_EQ(Damage::BadSignature, check.damage);
+    EXPECT_EQ(c.fault, check.signature_fault);
     std::string said = describe(check);
     EXPECT_EQ(0u, said.find("the installer's signature table at offset "))
         << said;
