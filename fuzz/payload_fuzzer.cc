@@ -17,7 +17,7 @@
 #include "payload/scan.h"
 #include "payload/deflate_decoder.h"
 #include "payload/zstd_decoder.h"
-#include "tests/support/bytes_source.h"
+#include "payload/bytes_source.h"
 #include "tests/support/memory_file_system.h"
 
 namespace velk {
@@ -106,7 +106,7 @@ bool members_match(PayloadSource& source, const PayloadCheck& check) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velk;
-  test::BytesSource source(data, size);
+  BytesSource source(data, size);
   PayloadCheck check = check_payload(source);
   char reason[160];
   describe_damage(check, reason, sizeof reason);
@@ -118,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NullConsole console;
   NoCommands commands;
   Platform platform{console, files, commands};
-  int status = run_installer(platform, kOwnPath, stub_decoders());
+  // As the Windows stubs run: a PE program's signature is looked for.
+  int status =
+      run_installer(platform, kOwnPath, stub_decoders(), read_signed_program);
 
   require(files.open_files() == 0);
   // Whatever the payload says, no link it makes leads out of the install

@@ -79,7 +79,7 @@ struct RunBuffers {
 class Installer {
  public:
   Installer(Platform& platform, RunBuffers& buffers,
-            const Decoders& decoders);
+            const Decoders& decoders, SignedProgramReader read_signed);
 
   // Runs the installation for the installer file `own_path`; returns the
   // process exit status.
@@ -164,6 +164,7 @@ class Installer {
   Platform& platform_;
   FileSystem& files_;
   Decoders decoders_;
+  SignedProgramReader read_signed_;
   // The one transfer buffer, which also reads the files an update expects.
   unsigned char* copy_buffer_;
   InstallationScreen screen_;
@@ -179,6 +180,8 @@ class Installer {
 
   FileHandle archive_handle_ = kNoFile;
   FileHandle member_handle_ = kNoFile;
+  // The installer file's length up to its trailer's end: the signature
+  // that signing a program appends is not the payload's.
   int64_t archive_length_ = 0;
   int64_t first_record_ = 0;
   // The payload's Expect records, as the structure check counted them.
@@ -210,8 +213,10 @@ class Installer {
 };
 
 // The entry routine, for the running installer file `own_path`, with the
-// decoders this installer carries.
+// decoders this installer carries and the reader of a signed program's
+// layout, where its programs may be signed.
 int run_installer(Platform& platform, const char* own_path,
-                  const Decoders& decoders = Decoders());
+                  const Decoders& decoders = Decoders(),
+                  SignedProgramReader read_signed = nullptr);
 
 }  // namespace velk

@@ -4,6 +4,7 @@
 
 #include "installer/installer.h"
 #include "installer/stub_decoders.h"
+#include "installer/stub_programs.h"
 // The system's classes, from the folder of platform/ the build chose.
 #include "native_platform.h"
 
@@ -20,5 +21,6 @@ int main() {
   velk::NativeFileSystem files;
   velk::NativeProcesses processes(&console);
   velk::Platform platform{console, files, processes};
-  return velk::run_installer(platform, own_path, velk::stub_decoders());
+  return velk::run_installer(platform, own_path, velk::stub_decoders(),
+                             velk::stub_signed_program_reader());
 }

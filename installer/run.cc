@@ -21,10 +21,12 @@ const char* const kRunMarkers[2] = {".velk-run-fresh", ".velk-run-update"};
 }  // namespace
 
 Installer::Installer(Platform& platform, RunBuffers& buffers,
-                     const Decoders& decoders)
+                     const Decoders& decoders,
+                     SignedProgramReader read_signed)
     : platform_(platform),
       files_(platform.files),
       decoders_(decoders),
+      read_signed_(read_signed),
       copy_buffer_(buffers.copy),
       screen_(platform.console),
       archive_file_(platform.files),
@@ -35,10 +37,11 @@ Installer::Installer(Platform& platform, RunBuffers& buffers,
       walk_(archive_, decoders, extensions_, block_extensions_) {}
 
 int run_installer(Platform& platform, const char* own_path,
-                  const Decoders& decoders) {
+                  const Decoders& decoders,
+                  SignedProgramReader read_signed) {
   static RunBuffers buffers;
   if (own_path == nullptr) return kExitOwnFileUnreadable;
-  Installer installer(platform, buffers, decoders);
+  Installer installer(platform, buffers, decoders, read_signed);
   return installer.run(own_path);
 }
 
@@ -153,8 +156,8 @@ bool Installer::record_run_start(const char* own_path) {
 }
 
 bool Installer::payload_is_sound(const char* own_path, PayloadCheck* check) {
-  *check = check_payload(archive_, extensions_);
-  archive_length_ = check->file_length;
+  *check = check_payload(archive_, extensions_, read_signed_);
+  archive_length_ = check->payload_end;
   first_record_ = check->first_record;
   expectations_ = extensions_.expectations();
   // Records that chain up but not as the Seal says: the members' checks

@@ -9,6 +9,7 @@
 
 #include "payload/extension.h"
 #include "payload/format.h"
+#include "payload/program.h"
 #include "payload/source.h"
 
 namespace velk {
@@ -25,11 +26,20 @@ enum class Damage {
                        // stands where it cannot apply
   TrailerMoved,        // the trailer points elsewhere than the Seal says
   SealMismatch,        // the records are not those the Seal was made for
+  BadSignature,        // a signed program's certificate table is damaged
+  ProgramChanged,      // the program is not the one the Seal was made for
 };
 
 struct PayloadCheck {
   Damage damage = Damage::None;
   int64_t file_length = 0;
+  // Where the trailer ends: the file's end, or in a signed program's file
+  // where the zero bytes before its certificate table begin.
+  int64_t payload_end = 0;
+  ProgramLayout program;
+  // For a damaged certificate table: what is wrong with it.
+  SignatureFault signature_fault = SignatureFault::None;
+  const char* signature_reason = "";
   uint32_t first_record = 0;  // the trailer's offset: the stub's size
   uint32_t records = 0;       // whole records found
   // XXH64 of every record of a sound chain: which installer this is. A
@@ -58,15 +68,27 @@ struct PayloadCheck {
 
   bool sound() const { return damage == Damage::None; }
   int64_t trailer_at() const {
-    return file_length - static_cast<int64_t>(kTrailerSize);
+    return payload_end - static_cast<int64_t>(kTrailerSize);
   }
 };
 
-// Walks the record chain, passing over member data without reading it, and
-// runs every record through `extensions`, which afterwards holds the
-// package's texts.
-PayloadCheck check_payload(PayloadSource& source, ExtensionReader& extensions);
-// The same with a reader of its own.
+// Reads the layout of the program in front of the payload into
+// `check->program` and sets `check->payload_end`; false, with the damage in
+// `check`, when the program is signed and its signature is damaged.
+using SignedProgramReader = bool (*)(PayloadSource& source,
+                                     PayloadCheck* check);
+// The reader for PE programs, which may be signed: that of the Windows stubs
+// and velk-pack. The Linux stubs have none, and carry no PE reader.
+bool read_signed_program(PayloadSource& source, PayloadCheck* check);
+
+// Finds where the payload ends (before a signed program's signature, when
+// `read_signed` is given), walks the record chain, passing over member
+// data without reading it, and runs every record through `extensions`,
+// which afterwards holds the package's texts. A Seal that covers the
+// program is compared with it.
+PayloadCheck check_payload(PayloadSource& source, ExtensionReader& extensions,
+                           SignedProgramReader read_signed);
+// The same with a reader of its own, for any program.
 PayloadCheck check_payload(PayloadSource& source);
 
 // One line, without a line end, that says what is wrong.

@@ -48,18 +48,24 @@ void encode_codec_value(const CodecValue& value,
 
 const char* decode_seal_value(const unsigned char* bytes, size_t length,
                               SealValue* value) {
-  if (length != kSealValueSize) return "value is not 12 bytes";
+  if (length != kSealValueSize && length != kProgramSealValueSize)
+    return "value is neither 12 nor 16 bytes";
   value->first_record = read_le32(bytes);
   value->records = read_le32(bytes + 4);
   value->check = read_le32(bytes + 8);
+  value->covers_program = length == kProgramSealValueSize;
+  value->program = value->covers_program ? read_le32(bytes + 12) : 0;
   return nullptr;
 }
 
-void encode_seal_value(const SealValue& value,
-                       unsigned char out[kSealValueSize]) {
+size_t encode_seal_value(const SealValue& value,
+                         unsigned char out[kProgramSealValueSize]) {
   write_le32(value.first_record, out);
   write_le32(value.records, out + 4);
   write_le32(value.check, out + 8);
+  if (!value.covers_program) return kSealValueSize;
+  write_le32(value.program, out + 12);
+  return kProgramSealValueSize;
 }
 
 }  // namespace velk

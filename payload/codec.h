@@ -31,7 +31,9 @@ enum class Codec : uint8_t {
 const char* codec_name(uint8_t codec);
 
 inline constexpr size_t kCodecValueSize = 12;
+// A Seal of the records alone, and one that covers the program too.
 inline constexpr size_t kSealValueSize = 12;
+inline constexpr size_t kProgramSealValueSize = 16;
 inline constexpr size_t kCheckSize = 4;
 // A block lists the checks of at most this many File records: the walk
 // holds the list while it reads the block.
@@ -57,6 +59,10 @@ struct SealValue {
   uint32_t first_record = 0;  // the trailer's offset
   uint32_t records = 0;       // in the chain, the Seal included
   uint32_t check = 0;         // of every record of the chain before it
+  // Whether it carries the program's check (program.h): installers sealed
+  // before it did have none.
+  bool covers_program = false;
+  uint32_t program = 0;
 };
 
 // Reads a Codec's value; null when it is sound, else what is wrong.
@@ -66,8 +72,9 @@ void encode_codec_value(const CodecValue& value,
                         unsigned char out[kCodecValueSize]);
 const char* decode_seal_value(const unsigned char* bytes, size_t length,
                               SealValue* value);
-void encode_seal_value(const SealValue& value,
-                       unsigned char out[kSealValueSize]);
+// Returns the value's length: 16 bytes when it covers the program, else 12.
+size_t encode_seal_value(const SealValue& value,
+                         unsigned char out[kProgramSealValueSize]);
 
 // The decoders at hand; null for a codec this program does not carry.
 // `blocks` reads a solid block's content through one of them: it comes

@@ -71,7 +71,7 @@ constexpr RecordKindInfo kRecordKinds[] = {
      0, NameMeaning::None, false, Prefix, CodecValue, 0},
     {"BlockChecks", 0, RecordKind::BlockChecks, kMaxBlockFiles * kCheckSize, 0,
      NameMeaning::None, false, BlockStart, CheckList, 0},
-    {"Seal", 0, RecordKind::Seal, kSealValueSize, 0, NameMeaning::None, false,
+    {"Seal", 0, RecordKind::Seal, kProgramSealValueSize, 0, NameMeaning::None, false,
      Closing, SealValue, 0},
     {"Expect", 0, RecordKind::Expect, kLongest, 0,
      NameMeaning::None, false, Expectation, ExpectationValue, 0},

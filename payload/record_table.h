@@ -82,7 +82,8 @@ enum class ValueForm : uint8_t {
   ScreenText,   // UTF-8: a line of the screen, no controls
   CodecValue,   // 12 bytes: how the next File's data is kept (codec.h)
   CheckList,    // 4 bytes a File record of the block, in order
-  SealValue,    // 12 bytes: what the payload's chain must be (codec.h)
+  SealValue,    // 12 or 16 bytes: what the payload's chain and the program
+                // in front of it must be (codec.h)
   PathName,     // UTF-8: a path relative to the install directory
   ExpectationValue,  // a state, a size, an XXH64 and a path (expectation.h)
 };

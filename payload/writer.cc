@@ -169,14 +169,17 @@ bool PayloadWriter::block_checks(std::span<const uint32_t> checks) {
   return extension(RecordKind::BlockChecks, bytes);
 }
 
-bool PayloadWriter::seal() {
+bool PayloadWriter::seal(std::optional<uint32_t> program) {
   SealValue value;
   value.first_record = static_cast<uint32_t>(first_record_);
-  value.records = records_ + 1;
   value.check = records_hash_.check();
-  unsigned char bytes[kSealValueSize];
+  value.covers_program = program.has_value();
+  value.program = program.value_or(0);
+  unsigned char bytes[kProgramSealValueSize];
+  size_t length = encode_seal_value(value, bytes);
+  value.records = records_ + static_cast<uint32_t>(extension_record_count(length));
   encode_seal_value(value, bytes);
-  return extension(RecordKind::Seal, bytes);
+  return extension(RecordKind::Seal, {bytes, length});
 }
 
 uint32_t MemberCheck::finish(const InstallRecord& record) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,8 +77,10 @@ class PayloadWriter {
   bool codec(const CodecValue& value);
   // The BlockChecks that starts a solid block's content.
   bool block_checks(std::span<const uint32_t> checks);
-  // The Seal: after every other record, before the trailer.
-  bool seal();
+  // The Seal: after every other record, before the trailer. With the
+  // check of the program in front of the payload (program.h), it covers
+  // the program too.
+  bool seal(std::optional<uint32_t> program = std::nullopt);
   bool finish();  // the trailer
 
   uint64_t offset() const { return offset_; }

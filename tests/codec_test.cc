@@ -14,7 +14,7 @@
 #include "payload/xxhash64.h"
 #include "payload/zstd_decoder.h"
 #include "tests/support/block_image.h"
-#include "tests/support/bytes_source.h"
+#include "payload/bytes_source.h"
 
 namespace velk {
 namespace {
@@ -180,7 +180,7 @@ class BlockSourceTest : public ::testing::Test {
   // Small buffers, so that every read crosses many refills.
   void open(const Block& block, Codec codec = Codec::Zstd) {
     block_ = std::make_unique<Block>(block);
-    archive_ = std::make_unique<test::BytesSource>(block_->file);
+    archive_ = std::make_unique<BytesSource>(block_->file);
     source_ = std::make_unique<BlockSource>(input_, sizeof input_, scratch_,
                                             sizeof scratch_, stage_,
                                             sizeof stage_);
@@ -199,7 +199,7 @@ class BlockSourceTest : public ::testing::Test {
   unsigned char scratch_[300];
   unsigned char stage_[64];
   std::unique_ptr<Block> block_;
-  std::unique_ptr<test::BytesSource> archive_;
+  std::unique_ptr<BytesSource> archive_;
   std::unique_ptr<BlockSource> source_;
 };
 
@@ -233,7 +233,7 @@ TEST_F(BlockSourceTest, UndoesTheX86FilterAcrossItsPieces) {
              X86Direction::Encode);
   Block block(compress(filtered), content.size());
   block_ = std::make_unique<Block>(block);
-  archive_ = std::make_unique<test::BytesSource>(block_->file);
+  archive_ = std::make_unique<BytesSource>(block_->file);
   source_ = std::make_unique<BlockSource>(input_, sizeof input_, scratch_,
                                           sizeof scratch_, stage_,
                                           sizeof stage_);
@@ -422,7 +422,7 @@ TEST_F(BlockSourceTest, ADeflateStreamsChecksumIsLeftOutWhenAsked) {
   stream.back() ^= 1;
   Block block(stream, content.size());
   block_ = std::make_unique<Block>(block);
-  archive_ = std::make_unique<test::BytesSource>(block_->file);
+  archive_ = std::make_unique<BytesSource>(block_->file);
   source_ = std::make_unique<BlockSource>(input_, sizeof input_, scratch_,
                                           sizeof scratch_, stage_,
                                           sizeof stage_);

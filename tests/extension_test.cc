@@ -11,7 +11,7 @@
 #include "payload/reader.h"
 #include "payload/xxhash64.h"
 #include "platform/utf8_text.h"
-#include "tests/support/bytes_source.h"
+#include "payload/bytes_source.h"
 #include "tests/support/test_files.h"
 
 namespace velk {
@@ -42,9 +42,9 @@ struct Reading {
 
 Reading read_all(const Bytes& bytes) {
   Reading reading;
-  test::BytesSource source(bytes);
+  BytesSource source(bytes);
   ExtensionReader reader;
-  reading.check = check_payload(source, reader);
+  reading.check = check_payload(source, reader, read_signed_program);
   if (const char* text = reader.package_text(RecordKind::Description))
     reading.description = text;
   if (!reading.check.sound()) return reading;
@@ -99,6 +99,35 @@ TEST(ExtensionTest, HeaderAndContinuedRecordsHaveTheirDocumentedBytes) {
   expected_more.resize(kRecordSize, 0);
   EXPECT_EQ(expected_header, Bytes(header, header + kRecordSize));
   EXPECT_EQ(expected_more, Bytes(more, more + kRecordSize));
+}
+
+TEST(ExtensionTest, ASealThatCoversTheProgramHasItsDocumentedBytes) {
+  SealValue seal;
+  seal.first_record = 67072;
+  seal.records = 4;
+  seal.check = 0x1B2C3D4E;
+  seal.covers_program = true;
+  seal.program = 0x5A6B7C8D;
+  unsigned char value[kProgramSealValueSize];
+  ASSERT_EQ(16u, encode_seal_value(seal, value));
+  EXPECT_EQ(0x8DDAC769u, crc32(value, sizeof value));  // as docs/format.md
+  ASSERT_EQ(2u, extension_record_count(sizeof value));
+  unsigned char header[kRecordSize], more[kRecordSize];
+  encode_extension_record(RecordKind::Seal, value, sizeof value, 0, header);
+  encode_extension_record(RecordKind::Seal, value, sizeof value, 1, more);
+  const Bytes documented_header = {
+      0x16, 0x00, 0x76, 0x65, 0x78, 0x1A, 0x10, 0x00, 0x69,
+      0xC7, 0xDA, 0x8D, 0x00, 0x06, 0x01, 0x00, 0x04, 0x00,
+      0x00, 0x00, 0x4E, 0x3D, 0x2C, 0x1B, 0x8D, 0x7C};
+  Bytes documented_more = {0x0A, 0x00, 0x76, 0x65, 0x78, 0x1A, 0x01, 0x00,
+                           0x6B, 0x5A};
+  documented_more.resize(kRecordSize, 0);
+  EXPECT_EQ(documented_header, Bytes(header, header + kRecordSize));
+  EXPECT_EQ(documented_more, Bytes(more, more + kRecordSize));
+  SealValue read;
+  ASSERT_EQ(nullptr, decode_seal_value(value, sizeof value, &read));
+  EXPECT_TRUE(read.covers_program);
+  EXPECT_EQ(0x5A6B7C8Du, read.program);
 }
 
 TEST(ExtensionTest, AnExpectHasItsDocumentedBytes) {
@@ -497,7 +526,7 @@ TEST(ExtensionTest, EveryBrokenSequenceIsDamageFoundBeforeAnythingIsDone) {
   for (const BrokenCase& c : cases) {
     InstallerImage image;
     c.write(image.writer());
-    test::BytesSource source(image.finish());
+    BytesSource source(image.finish());
     PayloadCheck check = check_payload(source);
     ASSERT_EQ(Damage::BrokenExtension, check.damage)
         << c.what << ": " << describe(check);

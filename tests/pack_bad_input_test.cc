@@ -20,6 +20,7 @@
 
 #include "tests/support/block_image.h"
 #include "tests/support/pack_helpers.h"
+#include "tests/support/signed_image.h"
 #include "tests/support/test_files.h"
 #include "tools/replacing_file.h"
 
@@ -129,6 +130,9 @@ class BuildDir {
     test::write_file(dir_ / "good.vpk", "Directory .\nFile a.txt\n");
     fs::create_hard_link(dir_ / "good.vpk", dir_ / "link.vpk");
     test::write_file(dir_ / "stub", "STUB");
+    test::Bytes signed_stub = test::pe_program();
+    test::sign_like_authenticode(signed_stub);
+    test::write_bytes(dir_ / "signed-stub.exe", signed_stub);
     test::write_file(dir_ / "old-setup", "the old installer");
     test::set_modified(dir_ / "old-setup", 1000000000);
     fs::create_directory(dir_ / "dir");
@@ -181,6 +185,11 @@ const BadInput kBadInputs[] = {
     {"StubIsAFifo",
      {"build", "good.vpk", "-o", "old-setup", "--stub", "fifo"},
      "fifo: cannot read the stub: it is a FIFO, not a regular file"},
+    // A signature belongs after the payload it covers.
+    {"StubIsSigned",
+     {"build", "good.vpk", "-o", "old-setup", "--stub", "signed-stub.exe"},
+     "signed-stub.exe: the stub is signed; sign the installer once it is "
+     "built, not its stub"},
     {"TreeIsAFifo",
      {"build", "--from", "fifo", "-o", "old-setup"},
      "fifo: cannot read the directory: Not a directory"},

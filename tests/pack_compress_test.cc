@@ -211,7 +211,12 @@ std::vector<Damage> damage_table(const std::string& setup, size_t stub) {
   size_t line = listed.rfind("  Block ");
   EXPECT_NE(std::string::npos, line);
   size_t last_frame = std::stoul(listed.substr(line - 10, 10)) + 52;
+  // A text of the program itself, which the Seal covers too.
+  size_t text_at = good.find("Installation complete");
+  EXPECT_LT(text_at, stub);
   return {
+      {"the program's text", text_at + 3,
+       "the installer's program differs from what was built", 2},
       {"the block's File record", stub + 26 + 6, "(solid block \"V", 2},
       {"the block's Codec record", stub + 20, "Codec value does not match", 2},
       {"the compressed bytes", last_frame + 3000,
@@ -219,7 +224,12 @@ std::vector<Damage> damage_table(const std::string& setup, size_t stub) {
       {"a stored member's data", noise_at + 100,
        "(File \"noise.bin\"): its bytes do not match their check", 2},
       {"the trailer", good.size() - 4, "the trailer at offset", 2},
-      {"the Seal", good.size() - 4 - 26 + 20, "Seal value does not match", 2},
+      // The Seal is a header and a Continued record, whose first two bytes
+      // end the program's check.
+      {"the Seal", good.size() - 4 - 2 * 26 + 20, "Seal value does not match",
+       2},
+      {"the Seal's program check", good.size() - 4 - 26 + 9,
+       "Seal value does not match", 2},
   };
 }
 

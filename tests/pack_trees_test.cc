@@ -13,7 +13,7 @@
 #include "payload/check.h"
 #include "payload/extension.h"
 #include "payload/reader.h"
-#include "tests/support/bytes_source.h"
+#include "payload/bytes_source.h"
 #include "tests/support/pack_helpers.h"
 #include "tests/support/test_files.h"
 
@@ -189,7 +189,7 @@ struct OldWalk {
 };
 
 OldWalk walk_as_an_older_installer(const std::vector<unsigned char>& bytes) {
-  test::BytesSource source(bytes);
+  BytesSource source(bytes);
   PayloadCheck check = check_payload(source);
   EXPECT_TRUE(check.sound());
   RecordChain chain(source, check.first_record, check.trailer_at());

@@ -6,7 +6,7 @@
 #include "payload/writer.h"
 #include "payload/chain.h"
 #include "payload/windowed_source.h"
-#include "tests/support/bytes_source.h"
+#include "payload/bytes_source.h"
 #include "tests/support/test_files.h"
 
 namespace velk {
@@ -95,7 +95,7 @@ TEST(WriterTest, LaysOutRecordsDataAndTrailerBehindTheStub) {
 // chain ended.
 std::vector<int> walk(const std::vector<unsigned char>& bytes,
                       ChainStep* ended = nullptr) {
-  test::BytesSource source(bytes);
+  BytesSource source(bytes);
   uint32_t first = 0;
   EXPECT_TRUE(locate_payload(source, source.source_length(), &first));
   RecordChain chain(source, first,
@@ -155,7 +155,7 @@ class CountingSource final : public PayloadSource {
   bool failing = false;
 
  private:
-  test::BytesSource bytes_;
+  BytesSource bytes_;
 };
 
 TEST(WindowedSourceTest, SmallReadsComeFromOneWindowAndLargeOnesGoStraight) {

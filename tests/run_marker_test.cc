@@ -261,7 +261,7 @@ TEST(RunLockTest, ASecondInstallerInTheDirectoryMeanwhileIsRefused) {
     auto buffers = std::make_unique<RunBuffers>();
     run.processes.during_command = [&] {
       Platform platform{second_console, run.files, second_processes};
-      Installer installer(platform, *buffers, Decoders());
+      Installer installer(platform, *buffers, Decoders(), nullptr);
       second_status = installer.run("SECOND.EXE");
     };
     EXPECT_EQ(0, run.run(image)) << second.what;

@@ -1,7 +1,9 @@
 #include "tools/build_command.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "payload/program.h"
 #include "tools/embedded_stub.h"
 #include "tools/error_list.h"
 #include "tools/file_identity.h"
@@ -22,8 +24,19 @@ Result<std::vector<unsigned char>> read_stub(
     const std::filesystem::path& path) {
   Result<std::vector<unsigned char>> bytes =
       read_regular_file(path, "the stub", kMaxInstallerSize);
+  ProgramLayout layout;
   if (bytes && bytes->empty())
     return Error{path.string() + ": the stub is empty"};
+  // Its signature would stand in front of the payload, where no installer
+  // looks for it, and would not cover the payload.
+  if (bytes &&
+      parse_program_layout(bytes->data(),
+                           std::min(bytes->size(), kProgramHeadersSize),
+                           &layout) &&
+      layout.is_signed())
+    return Error{path.string() +
+                 ": the stub is signed; sign the installer once it is built, "
+                 "not its stub"};
   return bytes;
 }
 

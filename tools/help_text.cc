@@ -60,8 +60,12 @@ const CommandText kCommands[] = {
      "velk-pack verify INSTALLER\n",
      "Makes the installer's own checks: the records must chain from the\n"
      "trailer's offset exactly to the trailer, and every member, read and\n"
-     "decoded, must match its check. Exit status 1, naming the place and\n"
-     "the reason, every damaged member among them, when they do not.\n",
+     "decoded, must match its check, and so must the program in front of\n"
+     "them. Exit status 1, naming the place and the reason, every damaged\n"
+     "member among them, when they do not.\n"
+     "A signed Windows installer is read before its signature, which\n"
+     "verify says is there and how many bytes it holds; the certificate\n"
+     "is Windows' to judge.\n",
      "velk-pack verify setup\n"},
     {"extract", "write an installer's files into a directory",
      "velk-pack extract INSTALLER DIR\n",

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "payload/block_writer.h"
+#include "payload/bytes_source.h"
+#include "payload/program.h"
 #include "payload/writer.h"
 #include "tools/file_io.h"
 #include "tools/installer_file.h"
@@ -297,7 +299,8 @@ class CompressedBuild {
     return worth_it;
   }
 
-  Status write(Output& output) {
+  // `program`: the check of the stub in front of the payload.
+  Status write(Output& output, uint32_t program) {
     PayloadWriter& writer = output.writer();
     for (size_t i = 0; i < leading_end_; ++i) {
       Status written = entries_.add(writer, output.refused(), package_[i]);
@@ -310,7 +313,7 @@ class CompressedBuild {
                            : write_stored(output, segment);
       if (!written) return written;
     }
-    if (!writer.seal()) return output.refused();
+    if (!writer.seal(program)) return output.refused();
     return success();
   }
 
@@ -402,6 +405,19 @@ Result<std::string> require_sound(const std::filesystem::path& output,
   return file->describe();
 }
 
+// The check the Seal keeps of the stub, as an installer's reader takes it.
+uint32_t program_check_of(std::span<const unsigned char> stub) {
+  BytesSource source(stub.data(), stub.size());
+  ProgramLayout layout;
+  read_program_layout(source, &layout);
+  std::vector<unsigned char> buffer(kCopyChunk);
+  uint32_t check = 0;
+  // Bytes in memory are always there to read.
+  program_check(source, static_cast<uint32_t>(stub.size()), layout,
+                buffer.data(), buffer.size(), &check);
+  return check;
+}
+
 }  // namespace
 
 Status check_installer_size(const Package& package, uint64_t stub_size) {
@@ -451,7 +467,7 @@ Result<BuiltInstaller> build_installer(const Package& package,
     for (size_t i = 0; written && i < planned.size(); ++i)
       written = entries.add(payload.writer(), payload.refused(), planned[i]);
   } else if (written) {
-    written = compressed.write(payload);
+    written = compressed.write(payload, program_check_of(stub));
   }
   if (written && !payload.writer().finish()) written = payload.refused();
   if (written) written = out->flush();

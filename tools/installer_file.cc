@@ -95,9 +95,11 @@ InstallerFile::Reading& InstallerFile::reading() const {
 }
 
 // Records that chain up but do not match their Seal can still be read: the
-// checks of the members may say which of them is damaged.
+// checks of the members may say which of them is damaged. So can the
+// records behind a program that is not the one they were built with.
 Status InstallerFile::require_sound() const {
-  if (check_.sound() || check_.damage == Damage::SealMismatch)
+  if (check_.sound() || check_.damage == Damage::SealMismatch ||
+      check_.damage == Damage::ProgramChanged)
     return success();
   return sound();
 }
@@ -223,7 +225,7 @@ void InstallerFile::sum_up() {
   Reading& r = reading();
   // Whether members have checks is the Seal's to say, even when the walk
   // cannot get that far.
-  check_payload(r.source, r.payload_reader);
+  check_payload(r.source, r.payload_reader, read_signed_program);
   sealed_ = r.payload_reader.seal() != nullptr;
   // What could be read is summed up: verify has more to say about it.
   std::optional<std::string> stopped = walk_items([this](const Item& item) {
@@ -248,6 +250,11 @@ Status InstallerFile::for_each_item(
   std::optional<std::string> stopped = walk_items(visit);
   if (!stopped) return success();
   return Error{input_.shown() + ": damaged: " + *stopped};
+}
+
+std::string InstallerFile::signature() const {
+  if (!check_.program.is_signed()) return "";
+  return "signed: " + counted(check_.program.table_size, "signature byte");
 }
 
 std::optional<std::string> InstallerFile::package_text(RecordKind kind) const {
@@ -400,19 +407,19 @@ Status InstallerFile::undamaged(size_t limit) const {
 }
 
 std::vector<MemberDamage> InstallerFile::damage(size_t limit) const {
-  Result<std::vector<MemberDamage>> found = damaged_members(limit);
   std::vector<MemberDamage> lines;
-  if (found) lines = *found;
+  // A changed program comes first: the members may be sound.
+  char reason[200];
+  describe_damage(check_, reason, sizeof reason);
+  if (check_.damage == Damage::ProgramChanged) lines.push_back({reason});
+  Result<std::vector<MemberDamage>> found = damaged_members(limit);
+  if (found) lines.insert(lines.end(), found->begin(), found->end());
   else lines.push_back({found.error()});
   // Where the walk stopped, or records that do not match the Seal, when no
   // member names the damage.
   if (lines.empty() && !content_damage_.empty())
     lines.push_back({content_damage_});
-  if (lines.empty() && !check_.sound()) {
-    char reason[200];
-    describe_damage(check_, reason, sizeof reason);
-    lines.push_back({reason});
-  }
+  if (lines.empty() && !check_.sound()) lines.push_back({reason});
   return lines;
 }
 

@@ -98,6 +98,9 @@ class InstallerFile {
   // "N records, N files, N data bytes, N stub bytes", and what compression
   // made of the data.
   std::string describe() const;
+  // "signed: N signature bytes" for a signed Windows installer, else "".
+  // The signature itself is the system's to judge.
+  std::string signature() const;
 
   // An error that names the damage when the records do not chain up, do
   // not match their Seal, or cannot all be read out of their blocks

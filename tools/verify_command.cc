@@ -10,7 +10,9 @@ Status verify_installer(const std::filesystem::path& installer,
   if (!file) return Error{file.error()};
   Status undamaged = file->undamaged(kDamageNamedAtMost);
   if (!undamaged) return undamaged;
-  out << installer.string() << ": sound, " << file->describe() << '\n';
+  std::string signature = file->signature();
+  out << installer.string() << ": sound, " << file->describe()
+      << (signature.empty() ? "" : "; " + signature) << '\n';
   return success();
 }
 

@@ -1,7 +1,8 @@
 // Runs the installer in-process on the in-memory file system and console:
 // the installer file is "SETUP.EXE" in the directory it installs into. It
 // carries zstd's decoder and zlib's inflate, with the block reader, as the
-// decoder stubs do, unless told not to.
+// decoder stubs do, unless told not to, and reads no PE header, as the Linux
+// stubs do, unless told to.
 #pragma once
 
 #include <string>
@@ -33,7 +34,8 @@ class InstallerRun {
     if (with_zstd) decoders.zstd = &zstd_;
     if (with_deflate) decoders.deflate = &deflate_;
     if (with_zstd || with_deflate) decoders.blocks = &blocks_;
-    return run_installer(platform, files.archive_path.c_str(), decoders);
+    return run_installer(platform, files.archive_path.c_str(), decoders,
+                         read_signed);
   }
   bool installer_kept() const { return files.exists(files.archive_path); }
 
@@ -42,6 +44,9 @@ class InstallerRun {
   RecordingProcesses processes;
   bool with_zstd = true;
   bool with_deflate = true;
+  // What the Windows stubs read of a signed program; none, as the Linux
+  // stubs.
+  SignedProgramReader read_signed = nullptr;
 
  private:
   std::vector<unsigned char> workspace_ =

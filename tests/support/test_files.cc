@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "payload/check.h"
-#include "tests/support/bytes_source.h"
+#include "payload/bytes_source.h"
 
 namespace velk::test {
 

@@ -1,4 +1,5 @@
-// Installer bytes held in memory, read as the payload's reader reads a file.
+// Installer bytes held in memory, read as the payload's reader reads a file:
+// a stub before it is written out, or a whole installer in the tests.
 #pragma once
 
 #include <string.h>
@@ -7,7 +8,7 @@
 
 #include "payload/source.h"
 
-namespace velk::test {
+namespace velk {
 
 class BytesSource final : public PayloadSource {
  public:
@@ -16,7 +17,7 @@ class BytesSource final : public PayloadSource {
   BytesSource(const unsigned char* data, size_t size)
       : data_(data), size_(size) {}
 
-  // A length other than the bytes held, as of a sparse file.
+  // A length other than the bytes held, as of a sparse file (for tests).
   int64_t claimed_length = -1;
 
   int64_t source_length() override {
@@ -36,4 +37,4 @@ class BytesSource final : public PayloadSource {
   size_t size_;
 };
 
-}  // namespace velk::test
+}  // namespace velk
