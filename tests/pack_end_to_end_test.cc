@@ -89,8 +89,21 @@ const BadArguments kBadArguments[] = {
      "--update OLD needs --from NEW, the newer release", "build SCRIPT"},
     {{"build", "a.vpk", "--update", "old", "-o", "s"},
      "--update OLD needs --from NEW, the newer release", "build SCRIPT"},
-    {{"build", "--from", "new", "--keep", "*.cfg", "-o", "s"},
-     "--keep goes with --update", "build SCRIPT"},
+    {{"build", "a.vpk", "--keep", "*.cfg", "-o", "s"},
+     "--keep goes with --from DIR; a script keeps files in a KeepExisting "
+     "section",
+     "build SCRIPT"},
+    {{"build", "a.vpk", "--execute", "sh setup.sh", "-o", "s"},
+     "--execute goes with --from DIR; a script runs commands with Execute "
+     "lines",
+     "build SCRIPT"},
+    {{"build", "a.vpk", "--script-out", "a2.vpk", "-o", "s"},
+     "--script-out goes with --from DIR", "build SCRIPT"},
+    {{"build", "--update", "old", "--from", "new", "--script-out", "u.vpk"},
+     "--script-out cannot write an update: a script has no lines for what "
+     "it expects to find",
+     "build SCRIPT"},
+    {{"build", "--from", "new"}, "build needs -o INSTALLER", "build SCRIPT"},
     {{"build", "--update", "a", "--update", "b", "--from", "new", "-o", "s"},
      "--update given more than once", "build SCRIPT"},
     {{"list"}, "list needs INSTALLER", "list INSTALLER"},

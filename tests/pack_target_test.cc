@@ -100,6 +100,7 @@ TEST(PackTargetTest, NamesWindowsCannotHoldAreRefusedForWindowsOnly) {
   test::ScopedChdir inside(dir.path());
   test::write_file("a.txt", "a");
   test::write_file("pkg.vpk",
+                   "Directory DOCS\n"
                    "File a.txt AUX.TXT\n"
                    "Directory DOCS/NUL\n"
                    "Touch README. 2024-05-01 09:30:00\n"
@@ -111,14 +112,14 @@ TEST(PackTargetTest, NamesWindowsCannotHoldAreRefusedForWindowsOnly) {
       run_pack({"build", "pkg.vpk", "-o", "setup.exe", "--target", "windows"});
   EXPECT_EQ(1, windows.status);
   EXPECT_EQ(
-      "velk-pack: pkg.vpk:1: name \"AUX.TXT\" is a device name on Windows; "
+      "velk-pack: pkg.vpk:2: name \"AUX.TXT\" is a device name on Windows; "
       "Windows cannot hold it (building for --target windows)\n"
-      "velk-pack: pkg.vpk:2: name \"DOCS\\NUL\" has a part \"NUL\" that is a "
+      "velk-pack: pkg.vpk:3: name \"DOCS\\NUL\" has a part \"NUL\" that is a "
       "device name on Windows; Windows cannot hold it (building for "
       "--target windows)\n"
-      "velk-pack: pkg.vpk:3: name \"README.\" ends with a dot or a space; "
+      "velk-pack: pkg.vpk:4: name \"README.\" ends with a dot or a space; "
       "Windows cannot hold it (building for --target windows)\n"
-      "velk-pack: pkg.vpk:5: name \"A?B\" holds one of < > : \" | ? *; "
+      "velk-pack: pkg.vpk:6: name \"A?B\" holds one of < > : \" | ? *; "
       "Windows cannot hold it (building for --target windows)\n",
       windows.err);
   EXPECT_FALSE(std::filesystem::exists("setup.exe"));

@@ -221,17 +221,15 @@ Status InstallerFile::read_records() {
     next = Item();
   }
   const ExtensionReader& payload = r.payload_reader;
-  for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
-                          RecordKind::StartName, RecordKind::CompletionLine})
-    if (const char* text = payload.package_text(kind)) texts_[kind] = text;
+  for (int i = 0; i < kPackageTexts; ++i)
+    if (const char* text = payload.package_text(static_cast<TextRole>(i)))
+      texts_[i] = text;
   blocks_ = r.walk.blocks();
   return success();
 }
 
-std::optional<std::string> InstallerFile::package_text(RecordKind kind) const {
-  auto found = texts_.find(kind);
-  if (found == texts_.end()) return std::nullopt;
-  return found->second;
+std::optional<std::string> InstallerFile::package_text(TextRole role) const {
+  return texts_[static_cast<int>(role)];
 }
 
 std::string InstallerFile::describe() const {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,9 +73,8 @@ class InstallerFile {
   const PayloadCheck& check() const { return check_; }
   const std::vector<RecordAt>& records() const { return records_; }
   const std::vector<Item>& items() const { return items_; }
-  // The package's text of `kind` (Description, Notice, StartName,
-  // CompletionLine), or nothing.
-  std::optional<std::string> package_text(RecordKind kind) const;
+  // The package's text of `role`, or nothing.
+  std::optional<std::string> package_text(TextRole role) const;
   // Hands the data behind a File item to `sink`, piece by piece, and then
   // compares it with its check. Members of a block are read by decoding it,
   // which is quick when they are read in order.
@@ -122,7 +120,7 @@ class InstallerFile {
   PayloadCheck check_;
   std::vector<RecordAt> records_;
   std::vector<Item> items_;
-  std::map<RecordKind, std::string> texts_;
+  std::optional<std::string> texts_[kPackageTexts];
   bool sealed_ = false;
   uint32_t blocks_ = 0;
   // Where the walk over the records stopped, when it could not go on.

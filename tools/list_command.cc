@@ -111,10 +111,10 @@ Status list_installer(const std::filesystem::path& installer,
                       std::ostream& out) {
   Result<InstallerFile> file = InstallerFile::open(installer);
   if (!file) return Error{file.error()};
-  for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
-                          RecordKind::StartName, RecordKind::CompletionLine})
-    if (std::optional<std::string> text = file->package_text(kind)) {
-      std::string name = find_record_kind(static_cast<uint16_t>(kind))->name;
+  for (int i = 0; i < kPackageTexts; ++i)
+    if (std::optional<std::string> text =
+            file->package_text(static_cast<TextRole>(i))) {
+      std::string name = package_text_kind(static_cast<TextRole>(i)).name;
       // No offset: the texts stand before every record.
       out << std::string(12, ' ') << padded(name, name.size(), kKindWidth)
           << "  " << text_for_display(*text) << '\n';
