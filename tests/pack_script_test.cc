@@ -265,11 +265,11 @@ TEST(ScriptTest, QuotesCommentsAndCaseAreRead) {
   result = run_pack({"list", "setup"});
 
   EXPECT_EQ(
-      "         1  Overwrite\n"
-      "        27  Directory     MY DIR\n"
-      "        53  File          A#B.TXT         2024-05-01 09:30:01           "
-      "1\n"
-      "       106  Execute       sh \"MY #.SH\"\n"
+      "  1  Overwrite\n"
+      " 27  Directory  MY DIR\n"
+      " 53  File       A#B.TXT                                   "
+      "2024-05-01 09:30:01  1\n"
+      "106  Execute    sh \"MY #.SH\"\n"
       "5 records, 1 file, 1 data byte, 1 stub byte\n",
       result.out);
 }

@@ -66,7 +66,9 @@ TEST(PackTargetTest, ListVerifyAndExtractReadWindowsInstallersAlike) {
   EXPECT_EQ(0, verified.status) << verified.err;
   test::PackResult listed = run_pack({"list", windows});
   EXPECT_EQ(0, listed.status) << listed.err;
-  EXPECT_NE(std::string::npos, listed.out.find("DOCS\\OLD"));
+  // '/' between a path's parts on every system.
+  EXPECT_NE(std::string::npos, listed.out.find("Directory  DOCS/OLD\n"))
+      << listed.out;
   ASSERT_EQ(0, run_pack({"extract", windows, (dir / "out").string()}).status);
   EXPECT_EQ(test::capture_tree(dir / "src"), test::capture_tree(dir / "out"));
 }
@@ -177,6 +179,41 @@ TEST(PackTargetTest, LongNamesAndLinkTargetsAreCheckedForWindowsToo) {
             tree.err.find("name \"back\\slash.txt\" holds a '\\', which "
                           "separates directories on Windows"))
       << tree.err;
+}
+
+// Windows makes symbolic links only in Developer Mode or for an
+// administrator: a package for Windows that makes any is warned about,
+// once, and still built.
+TEST(PackTargetTest, LinksForWindowsAreWarnedAboutOnce) {
+  const std::string kWarning =
+      "velk-pack: warning: --target windows: the package makes 2 symbolic "
+      "links (the first: src/tool); Windows makes them only in "
+      "Developer Mode or for an administrator, and elsewhere each is a file "
+      "that could not be written: the installation ends incomplete "
+      "(docs/windows.md)\n";
+  struct Case {
+    bool links;
+    const char* target;
+    std::string err;
+  } cases[] = {
+      {true, "windows", kWarning},
+      {true, "linux", ""},
+      {false, "windows", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::ScopedChdir inside(dir.path());
+    std::filesystem::create_directories("src/bin");
+    test::write_file("src/bin/tool", "t");
+    if (c.links) {
+      std::filesystem::create_symlink("tool", "src/bin/latest");
+      std::filesystem::create_symlink("bin/tool", "src/tool");
+    }
+    test::PackResult built = run_pack(
+        {"build", "--from", "src", "-o", "setup", "--target", c.target});
+    EXPECT_EQ(0, built.status) << built.err;
+    EXPECT_EQ(c.err, built.err) << c.target << (c.links ? " with links" : "");
+  }
 }
 
 TEST(PackTargetTest, AnUnknownTargetIsAUsageError) {

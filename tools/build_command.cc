@@ -1,7 +1,9 @@
 #include "tools/build_command.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "tools/counted.h"
 #include "tools/embedded_stub.h"
 #include "tools/error_list.h"
 #include "tools/file_identity.h"
@@ -174,6 +176,24 @@ Status write_text_file(const std::filesystem::path& path,
   return file->commit(0644);
 }
 
+// Windows makes symbolic links only in Developer Mode or for an
+// administrator: said once, for the whole package.
+std::optional<std::string> windows_link_warning(const BuildRequest& request,
+                                                const Package& package) {
+  if (request.target != Target::Windows) return std::nullopt;
+  auto is_link = [](const PackageEntry& e) {
+    return e.kind == RecordKind::Link;
+  };
+  auto first = std::find_if(package.begin(), package.end(), is_link);
+  if (first == package.end()) return std::nullopt;
+  size_t links = std::count_if(package.begin(), package.end(), is_link);
+  return "warning: --target windows: the package makes " +
+         counted(links, "symbolic link") + " (the first: " + first->origin +
+         "); Windows makes them only in Developer Mode or for an "
+         "administrator, and elsewhere each is a file that could not be "
+         "written: the installation ends incomplete (docs/windows.md)";
+}
+
 // What the package was read from, as the errors about it name it.
 std::string source_of(const BuildRequest& request) {
   return request.script ? request.script->string() : request.tree->string();
@@ -227,6 +247,8 @@ Status run_build(const BuildRequest& request, std::ostream& out,
   if (!held) return held;
   for (const std::string& warning : update_warnings(*package))
     err << "velk-pack: " << warning << '\n';
+  if (std::optional<std::string> links = windows_link_warning(request, *package))
+    err << "velk-pack: " << *links << '\n';
   std::optional<std::string> script;
   if (request.script_out) {
     Status placed = check_script_out(request);

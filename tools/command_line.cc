@@ -54,7 +54,12 @@ class CommandLine {
     app_.set_help_flag("-h,--help", "show this help");
     app_.add_flag("--version", version_, "show the version");
     define_build();
-    define_command("list")->add_option("INSTALLER", installer_);
+    CLI::App* list = define_command("list");
+    list->add_option("INSTALLER", installer_);
+    list->add_flag("--wide", list_.wide,
+                   "names and command lines whole, however long the line");
+    list->add_flag("--json", list_.json,
+                   "one JSON document for programs (see docs/list.schema.json)");
     define_command("verify")->add_option("INSTALLER", installer_);
     CLI::App* extract = define_command("extract");
     extract->add_option("INSTALLER", installer_);
@@ -80,6 +85,7 @@ class CommandLine {
   bool version() const { return version_; }
   const std::string& topic() const { return topic_; }
   const std::string& installer() const { return installer_; }
+  const ListOptions& list_options() const { return list_; }
   const std::string& dir() const { return dir_; }
 
   // Why the words given cannot be carried out, if they cannot.
@@ -278,6 +284,7 @@ class CommandLine {
   std::string level_;
   Text texts_[kPackageTexts];
   std::string installer_, dir_, topic_;
+  ListOptions list_;
 };
 
 // CLI11's own complaints, said our way. The only one our definitions leave
@@ -396,7 +403,8 @@ Status run_command(const CommandLine& line, std::ostream& out,
   std::string name = line.command();
   if (name == "build")
     return run_build(line.build_request(), out, err, err_is_terminal);
-  if (name == "list") return list_installer(line.installer(), out);
+  if (name == "list")
+    return list_installer(line.installer(), out, line.list_options());
   if (name == "verify") return verify_installer(line.installer(), out);
   return extract_installer(line.installer(), line.dir(), out);
 }

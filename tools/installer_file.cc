@@ -1,5 +1,7 @@
 #include "tools/installer_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -232,19 +234,45 @@ std::optional<std::string> InstallerFile::package_text(TextRole role) const {
   return texts_[static_cast<int>(role)];
 }
 
-std::string InstallerFile::describe() const {
-  if (!sealed_) return describe_payload(check_);
-  size_t files = std::count_if(items_.begin(), items_.end(), [](const Item& i) {
+PayloadSummary InstallerFile::summary() const {
+  PayloadSummary summary;
+  summary.stub_bytes = check_.first_record;
+  if (!sealed_) {
+    summary.records = check_.records;
+    summary.files = check_.files;
+    summary.data_bytes = check_.data_bytes;
+    return summary;
+  }
+  summary.files = std::count_if(items_.begin(), items_.end(), [](const Item& i) {
     return !i.block && !i.link && is_kind(i.at.record, RecordKind::File);
   });
-  size_t records = items_.size() - blocks_;
+  summary.records = items_.size() - blocks_;
+  summary.data_bytes = member_bytes_;
+  summary.blocks = blocks_;
+  summary.stored_in_blocks = stored_in_blocks_;
+  return summary;
+}
+
+std::string InstallerFile::describe() const {
+  if (!sealed_) return describe_payload(check_);
+  PayloadSummary s = summary();
   std::string compressed =
-      blocks_ == 0 ? ""
-                   : " (" + std::to_string(stored_in_blocks_) +
-                         " stored in " + counted(blocks_, "solid block") + ")";
-  return counted(records, "record") + ", " + counted(files, "file") +
-         ", " + counted(member_bytes_, "data byte") + compressed + ", " +
-         counted(check_.first_record, "stub byte");
+      s.blocks == 0 ? ""
+                    : " (" + std::to_string(s.stored_in_blocks) +
+                          " stored in " + counted(s.blocks, "solid block") +
+                          ")";
+  return counted(s.records, "record") + ", " + counted(s.files, "file") +
+         ", " + counted(s.data_bytes, "data byte") + compressed + ", " +
+         counted(s.stub_bytes, "stub byte");
+}
+
+std::optional<Target> InstallerFile::target() const {
+  unsigned char start[4] = {};
+  if (::pread(input_.fd(), start, sizeof start, 0) != sizeof start)
+    return std::nullopt;
+  if (std::memcmp(start, "\x7F" "ELF", 4) == 0) return Target::Linux;
+  if (std::memcmp(start, "MZ", 2) == 0) return Target::Windows;
+  return std::nullopt;
 }
 
 Status InstallerFile::read_from(PayloadSource& source, const Item& item,

@@ -20,6 +20,7 @@
 #include "payload/record_table.h"
 #include "tools/file_io.h"
 #include "tools/result.h"
+#include "tools/target.h"
 
 namespace velk::pack {
 
@@ -64,6 +65,16 @@ struct MemberDamage {
   std::string what;  // a line that names it and says what is wrong
 };
 
+// What an installer holds, counted.
+struct PayloadSummary {
+  uint64_t records = 0;  // of the chain; in a sealed one, what is carried out
+  uint64_t files = 0;
+  uint64_t data_bytes = 0;  // what the members install
+  uint32_t blocks = 0;
+  uint64_t stored_in_blocks = 0;  // the compressed bytes of the blocks
+  uint64_t stub_bytes = 0;
+};
+
 class InstallerFile {
  public:
   // Opens `path` and reads its records. A damaged file is an error that
@@ -83,9 +94,13 @@ class InstallerFile {
   // Whether the payload ends with a Seal: every member has a check.
   bool sealed() const { return sealed_; }
   uint32_t blocks() const { return blocks_; }
+  PayloadSummary summary() const;
   // "N records, N files, N data bytes, N stub bytes", and what compression
   // made of the data.
   std::string describe() const;
+  // The system the stub in front runs on, by its executable format; nothing
+  // for a stub of no format velk-pack builds for.
+  std::optional<Target> target() const;
 
   // An error that names the damage when the records do not chain up, do
   // not match their Seal, or cannot all be read out of their blocks

@@ -50,9 +50,12 @@ std::optional<std::string> script_command(const std::string& command) {
 class ScriptWriter {
  public:
   ScriptWriter(const fs::path& folder, std::string_view header)
-      : folder_(fs::absolute(folder).lexically_normal()),
+      : folder_(fs::absolute(folder.empty() ? "." : folder).lexically_normal()),
         text_(header),
-        errors_("--script-out") {}
+        errors_("--script-out") {
+    // "/work/." is "/work/", whose last part, "", no source path shares.
+    if (folder_.filename().empty()) folder_ = folder_.parent_path();
+  }
 
   void add(const PackageEntry& entry) {
     line_.clear();
