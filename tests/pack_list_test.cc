@@ -177,7 +177,8 @@ TEST(ListJsonTest, NamesAreEscapedAsJsonHasIt) {
   test::PackResult json = run_pack({"list", "--json", (dir / "setup").string()});
   ASSERT_EQ(0, json.status) << json.err;
   EXPECT_NE(std::string::npos,
-            json.out.find("\"name\": \"say \\\"hi\\\"\\\\now\\u0001.txt\""))
+            json.out.find("\"name\": \"say \\\"hi\\\"\\\\now\\u0001.txt\", "
+                          "\"alias\": \"SAY_HI~1.TXT\""))
       << json.out;
 }
 

@@ -219,6 +219,31 @@ TEST_F(PublisherTest, TheScriptItWritesBuildsTheSameInstaller) {
   EXPECT_NE(std::string::npos, script.find("Execute sh \"post #1.sh\"\n"));
 }
 
+// A build whose package gives none of its texts says in one line that the
+// installer shows the original's, and how to give its own; any text of its
+// own, from an option or a script, and nothing is said.
+TEST_F(PublisherTest, TheOriginalTextsAreNamedOnlyWhenTheyShow) {
+  test::ScopedChdir inside(dir.path());
+  test::write_file("pkg.vpk", "Notice \"(c) 2024\"\nDirectory .\n");
+  struct Case {
+    std::vector<std::string> args;
+    bool named;
+  } cases[] = {
+      {{"build", "--from", "tree", "-o", "setup"}, true},
+      {{"build", "--from", "tree", "-o", "setup", "--title", "Tool"}, false},
+      {{"build", "--from", "tree", "-o", "setup", "--completion-line", "Done."},
+       false},
+      {{"build", "pkg.vpk", "-o", "setup"}, false},
+  };
+  for (const Case& c : cases) {
+    test::PackResult built = run_pack(c.args);
+    ASSERT_EQ(0, built.status) << built.err;
+    EXPECT_EQ(c.named,
+              built.out.find(test::kOriginalTextsNote) != std::string::npos)
+        << built.out;
+  }
+}
+
 // With --script-out alone no installer is written.
 TEST_F(PublisherTest, TheScriptAloneNeedsNoInstaller) {
   test::ScopedChdir inside(dir.path());
@@ -256,6 +281,15 @@ const RefusedScript kRefusedScripts[] = {
      {"--script-out", "pkg.vpk"},
      "TREE/back\\slash.txt: a script cannot name back\\slash.txt: '\\' "
      "separates directories there"},
+    {"NameWithALineEnd",
+     [](const fs::path& tree) {
+       test::write_file(tree / "two\nlines.txt", "2\n");
+     },
+     {"--script-out", "pkg.vpk"},
+     // The line end shows as its code page 437 picture.
+     "TREE/two\xE2\x97\x99lines.txt: a script cannot carry "
+     "\"TREE/two\xE2\x97\x99lines.txt\": it holds a double quote or a line "
+     "end"},
     {"CommandWithAComment",
      [](const fs::path&) {},
      {"--script-out", "pkg.vpk", "--execute", "echo # not a comment"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/pack_helpers.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_files.h"
 #include "tools/embedded_stub.h"
 
@@ -214,6 +215,39 @@ TEST(PackTargetTest, LinksForWindowsAreWarnedAboutOnce) {
     EXPECT_EQ(0, built.status) << built.err;
     EXPECT_EQ(c.err, built.err) << c.target << (c.links ? " with links" : "");
   }
+}
+
+// What the warning says happens where the system refuses to make symbolic
+// links, as Windows does without Developer Mode: each Link is a file that
+// could not be written, the installation ends incomplete and the installer
+// stays. Shown with the Linux stub, its symlinkat refused by strace.
+TEST(PackTargetTest, ALinkTheSystemRefusesLeavesTheInstallationIncomplete) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the leak checker of a sanitized installer cannot run "
+                  "under strace";
+#endif
+  if (!test::have_program("strace"))
+    GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
+  TempDir dir;
+  std::filesystem::create_directories(dir / "src" / "bin");
+  test::write_file(dir / "src" / "bin" / "tool", "t");
+  std::filesystem::create_symlink("tool", dir / "src" / "bin" / "latest");
+  std::filesystem::create_directories(dir / "target");
+  ASSERT_EQ(0, run_pack({"build", "--from", (dir / "src").string(), "-o",
+                         (dir / "target" / "SETUP").string()})
+                   .status);
+  test::ProgramRun run;
+  run.arguments = {"strace", "-qq", "-f", "-o", "/dev/null", "-e",
+                   "inject=symlinkat:error=EPERM", "./SETUP"};
+  run.directory = (dir / "target").string();
+  test::ProgramResult result = test::run_program(run);
+  EXPECT_TRUE(test::exited_with(result, 1)) << result.status << result.err;
+  EXPECT_NE(std::string::npos,
+            result.out.find("Installation incomplete: 1 file could not be "
+                            "written. Fix, run again.\n  latest\n"))
+      << result.out;
+  EXPECT_EQ("t", test::read_file(dir / "target" / "bin" / "tool"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "target" / "SETUP"));
 }
 
 TEST(PackTargetTest, AnUnknownTargetIsAUsageError) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tools/cp437_text.h"
 #include "tools/error_list.h"
 #include "tools/package_texts.h"
 #include "tools/record_names.h"
@@ -181,10 +182,12 @@ class ScriptWriter {
     line_ += " " + *written;
   }
 
+  // Names in messages as they show: a line end in one must not start a
+  // line of its own.
   void fail(const std::string& why) {
     if (failed_) return;
     failed_ = true;
-    errors_.add(*origin_, why);
+    errors_.add(text_for_display(*origin_), text_for_display(why));
   }
 
   fs::path folder_;
