@@ -106,12 +106,8 @@ std::vector<std::pair<std::string, int>> system_calls_of_a_run(
 }
 
 TEST(InterruptedInstallTest, KilledAtEverySystemCallTheRerunEndsAsOneCleanRun) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the leak checker of a sanitized installer cannot run "
-                  "under strace";
-#endif
-  if (!test::have_program("strace"))
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
+  if (std::string why = test::why_no_strace(); !why.empty())
+    GTEST_SKIP() << why;
   for (const Scenario& scenario : kScenarios) {
     std::string expected = clean_tree(scenario, kConfigSize);
     std::vector<std::pair<std::string, int>> calls =

@@ -222,12 +222,8 @@ TEST(PackTargetTest, LinksForWindowsAreWarnedAboutOnce) {
 // could not be written, the installation ends incomplete and the installer
 // stays. Shown with the Linux stub, its symlinkat refused by strace.
 TEST(PackTargetTest, ALinkTheSystemRefusesLeavesTheInstallationIncomplete) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the leak checker of a sanitized installer cannot run "
-                  "under strace";
-#endif
-  if (!test::have_program("strace"))
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps)";
+  if (std::string why = test::why_no_strace(); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   std::filesystem::create_directories(dir / "src" / "bin");
   test::write_file(dir / "src" / "bin" / "tool", "t");

@@ -124,4 +124,13 @@ bool have_program(const std::string& program) {
   return exited_with(run_program(run), 0);
 }
 
+std::string why_no_strace() {
+#ifdef __SANITIZE_ADDRESS__
+  return "the leak checker of a sanitized installer cannot run under strace";
+#endif
+  if (!have_program("strace"))
+    return "strace is not installed (scripts/install-deps)";
+  return "";
+}
+
 }  // namespace velk::test

@@ -49,4 +49,8 @@ ProgramResult run_setup(const std::filesystem::path& dir);
 // Whether `program` is found in PATH.
 bool have_program(const std::string& program);
 
+// Why the installer cannot run under strace here ("" when it can), for a
+// test to skip with.
+std::string why_no_strace();
+
 }  // namespace velk::test
