@@ -244,6 +244,28 @@ TEST_F(PublisherTest, TheOriginalTextsAreNamedOnlyWhenTheyShow) {
   }
 }
 
+// An update takes --execute too, run after all it does, and names a
+// --keep pattern that matches no file of either release.
+TEST_F(PublisherTest, AnUpdateRunsItsCommandsLastAndNamesIdlePatterns) {
+  test::ScopedChdir inside(dir.path());
+  make_product("new");
+  test::write_file("new/bin/tool", "#!/bin/sh\necho tool 2\n");
+  test::PackResult built = run_pack(
+      {"build", "--update", "tree", "--from", "new", "-o", "update",
+       "--keep", "CONFIG.DAT", "--keep", "*.cfg", "--execute",
+       "sh migrate.sh"});
+  ASSERT_EQ(0, built.status) << built.err;
+  EXPECT_EQ("velk-pack: warning: --keep *.cfg matches no file of tree or "
+            "new\n",
+            built.err);
+  test::PackResult listed = run_pack({"list", "update"});
+  ASSERT_EQ(0, listed.status) << listed.err;
+  // The last record, right before the summary.
+  EXPECT_NE(std::string::npos,
+            listed.out.find("  Execute    sh migrate.sh\n4 records, "))
+      << listed.out;
+}
+
 // With --script-out alone no installer is written.
 TEST_F(PublisherTest, TheScriptAloneNeedsNoInstaller) {
   test::ScopedChdir inside(dir.path());
