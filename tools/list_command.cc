@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/utf8_text.h"
@@ -197,29 +198,45 @@ std::string expectations_summary(const std::vector<Item>& items) {
 }
 
 // Lays the lines out in columns within kListColumns (or whole, when
-// `wide`). The package's texts stand apart, before the records.
+// `wide`). It measures every line first, one at a time, keeping only the
+// widths, so that a listing of any length takes the same memory. The
+// package's texts stand apart, before the records.
 class Layout {
  public:
-  Layout(const std::vector<Line>& lines, bool wide) : wide_(wide) {
-    for (const Line& line : lines) {
-      size_t& kind = line.offset.empty() ? text_kind_ : kind_;
-      kind = std::max(kind, line.kind.size());
-      offset_ = std::max(offset_, line.offset.size());
-      size_ = std::max(size_, line.size.size());
+  explicit Layout(bool wide) : wide_(wide) {}
+
+  void measure(const Line& line) {
+    if (line.offset.empty()) {
+      text_kind_ = std::max(text_kind_, line.kind.size());
+      return;
     }
-    size_t columns = 0, everything = 0, longest = 0;
-    for (const Line& line : lines) {
-      std::string after = all_after(line, line.moved_to);
-      if (after.empty() || line.offset.empty()) continue;
-      columns = std::max(columns, display_columns(columns_after(line)));
-      everything = std::max(everything, display_columns(after));
-      longest = std::max(longest, display_columns(line.name));
-    }
+    offset_ = std::max(offset_, line.offset.size());
+    kind_ = std::max(kind_, line.kind.size());
+    size_ = std::max(size_, line.size.size());
+    std::string after = all_after(line, line.moved_to, line.size.size());
+    if (after.empty()) return;
+    // Without the size's digits: the size column's width is known only
+    // once every line is measured.
+    Widths& widths = line.size.empty() ? unsized_ : sized_;
+    widths.columns = std::max(
+        widths.columns,
+        display_columns(columns_after(line, line.size.size())) -
+            line.size.size());
+    widths.everything = std::max(
+        widths.everything, display_columns(after) - line.size.size());
+    longest_ = std::max(longest_, display_columns(line.name));
+  }
+
+  // After every line is measured: the room of the names.
+  void settle() {
+    size_t columns = std::max(sized_.columns + size_, unsized_.columns);
+    size_t everything =
+        std::max(sized_.everything + size_, unsized_.everything);
     // The lines with something said after their columns line up with the
     // others, unless that leaves the names too little room: then theirs
     // are cut shorter.
     name_ = room_for_name(everything);
-    if (name_ < std::min(longest, kRoomyName))
+    if (name_ < std::min(longest_, kRoomyName))
       name_ = std::max(room_for_name(columns), kShortestName);
   }
 
@@ -230,7 +247,7 @@ class Layout {
         padded(line.kind, text_line ? text_kind_ : kind_) + "  ";
     if (!text_line) text.replace(0, offset_, right_aligned(line.offset, offset_));
     size_t before = display_columns(text);
-    std::string after = all_after(line, line.moved_to);
+    std::string after = all_after(line, line.moved_to, size_);
     if (after.empty()) {
       text += wide_ ? line.name : cut_middle(line.name, left(before));
     } else {
@@ -238,11 +255,12 @@ class Layout {
       width = std::max(width, kShortestName);
       // What an update's other directory leaves of the line.
       if (!line.moved_to.empty() && !wide_) {
-        size_t rest = display_columns(all_after(line, ""));
-        after = all_after(line, cut_middle(line.moved_to,
-                                           std::max<size_t>(
-                                               left(before + width + 2 + rest),
-                                               1)));
+        size_t rest = display_columns(all_after(line, "", size_));
+        after = all_after(line,
+                          cut_middle(line.moved_to,
+                                     std::max<size_t>(
+                                         left(before + width + 2 + rest), 1)),
+                          size_);
       }
       text += padded(wide_ ? line.name : cut_middle(line.name, width), width) +
               "  " + after;
@@ -261,10 +279,12 @@ class Layout {
     return left(offset_ + 2 + kind_ + 2 + 2 + after);
   }
 
-  // The columns after the name and what follows them; an update's other
-  // directory shown as `moved_to`.
-  std::string all_after(const Line& line, const std::string& moved_to) const {
-    std::string after = columns_after(line);
+  // The columns after the name and what follows them, the size right
+  // aligned in `size` columns; an update's other directory shown as
+  // `moved_to`.
+  static std::string all_after(const Line& line, const std::string& moved_to,
+                               size_t size) {
+    std::string after = columns_after(line, size);
     std::string trailer = line.trailer;
     if (!line.moved_to.empty()) trailer = "[update: in " + moved_to + "]";
     if (!trailer.empty()) after += (after.empty() ? "" : "  ") + trailer;
@@ -272,18 +292,26 @@ class Layout {
   }
 
   // The date, the size and the mode: the columns after the name.
-  std::string columns_after(const Line& line) const {
+  static std::string columns_after(const Line& line, size_t size) {
     std::string text = line.date;
     auto add = [&](const std::string& part) {
       if (!part.empty()) text += (text.empty() ? "" : "  ") + part;
     };
-    if (!line.size.empty()) add(right_aligned(line.size, size_));
+    if (!line.size.empty()) add(right_aligned(line.size, size));
     add(line.mode);
     return text;
   }
 
+  // The widest of what follows the names, without the size's digits.
+  struct Widths {
+    size_t columns = 0;     // the date, the size and the mode
+    size_t everything = 0;  // and what is said after them
+  };
+
   bool wide_;
   size_t offset_ = 0, kind_ = 0, text_kind_ = 0, size_ = 0, name_ = 0;
+  Widths sized_, unsized_;
+  size_t longest_ = 0;  // of the names with something after them
 };
 
 // JSON text of UTF-8 `text`: quoted, its quotes, backslashes and control
@@ -441,7 +469,8 @@ std::string wrapped(const std::string& text) {
   return lines;
 }
 
-void write_lines(const InstallerFile& file, bool wide, std::ostream& out) {
+// The package's texts as lines, before the records.
+std::vector<Line> text_lines(const InstallerFile& file) {
   std::vector<Line> lines;
   for (int i = 0; i < kPackageTexts; ++i) {
     auto role = static_cast<TextRole>(i);
@@ -450,15 +479,32 @@ void write_lines(const InstallerFile& file, bool wide, std::ostream& out) {
       lines.push_back({"", package_text_kind(role).name,
                        text_for_display(*text), {}, {}, {}, {}, {}});
   }
+  return lines;
+}
+
+// Hands each item's line to `take`, in order; whether an update does
+// anything differently.
+bool for_each_line(const InstallerFile& file,
+                   const std::function<void(const Line&)>& take) {
   UpdateWalk walk;
   bool marked = false;
   for (const Item& item : file.items()) {
     UpdateWalk::Step step = update_step(item, walk);
     marked = marked || step.skipped || step.moved_to;
-    lines.push_back(line_of(item, step));
+    take(line_of(item, step));
   }
-  Layout layout(lines, wide);
-  for (const Line& line : lines) out << layout.render(line) << '\n';
+  return marked;
+}
+
+void write_lines(const InstallerFile& file, bool wide, std::ostream& out) {
+  std::vector<Line> texts = text_lines(file);
+  Layout layout(wide);
+  for (const Line& line : texts) layout.measure(line);
+  for_each_line(file, [&](const Line& line) { layout.measure(line); });
+  layout.settle();
+  for (const Line& line : texts) out << layout.render(line) << '\n';
+  bool marked = for_each_line(
+      file, [&](const Line& line) { out << layout.render(line) << '\n'; });
   std::string summary =
       file.describe() + "\n" + expectations_summary(file.items());
   if (marked)
