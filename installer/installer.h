@@ -205,7 +205,7 @@ class Installer {
   char native_path_[kNativePathSize] = {};
   char shown_name_[kNameFieldSize * 3 + 1] = {};
   // The package's own texts, kept from the structure check for the screen.
-  char texts_[4][kMaxScreenTextBytes + 1] = {};
+  char texts_[kPackageTexts][kMaxScreenTextBytes + 1] = {};
   FailedFiles failed_;
   // The number of a record the walk could not read; 0 when it read them
   // all.

@@ -294,6 +294,7 @@ void Installer::dispatch(const RecordAt& at) {
     case RecordKind::Notice:
     case RecordKind::StartName:
     case RecordKind::CompletionLine:
+    case RecordKind::Title:
     case RecordKind::Codec:
     case RecordKind::BlockChecks:
     case RecordKind::Seal:
@@ -361,17 +362,14 @@ const char* Installer::shown_name(const InstallRecord& record) {
 }
 
 void Installer::keep_package_texts() {
-  static constexpr RecordKind kTexts[] = {
-      RecordKind::Description, RecordKind::Notice, RecordKind::StartName,
-      RecordKind::CompletionLine};
-  const char* given[4] = {};
-  for (int i = 0; i < 4; ++i) {
-    const char* text = extensions_.package_text(kTexts[i]);
+  PackageTexts texts;
+  for (int i = 0; i < kPackageTexts; ++i) {
+    const char* text = extensions_.package_text(static_cast<TextRole>(i));
     if (text == nullptr) continue;
     TextLine(texts_[i], sizeof texts_[i]).text(text);
-    given[i] = texts_[i];
+    texts.text[i] = texts_[i];
   }
-  screen_.set_package_texts({given[0], given[1], given[2], given[3]});
+  screen_.set_package_texts(texts);
 }
 
 void Installer::enter_destination() {

@@ -94,10 +94,6 @@ bool is_screen_text(const char* text, size_t length, size_t columns) {
   return utf8_columns(text, length) <= columns;
 }
 
-int text_slot(RecordKind kind) {
-  return static_cast<int>(kind) - static_cast<int>(RecordKind::Description);
-}
-
 }  // namespace
 
 const RecordKindInfo* extension_of(const RecordAt& at) {
@@ -179,10 +175,9 @@ void ExtensionReader::reset_for_block() {
   records_begun_ = true;
 }
 
-const char* ExtensionReader::package_text(RecordKind kind) const {
-  int slot = text_slot(kind);
-  if (slot < 0 || slot >= 4 || !texts_[slot].given) return nullptr;
-  return texts_[slot].text;
+const char* ExtensionReader::package_text(TextRole role) const {
+  const PackageText& text = texts_[static_cast<int>(role)];
+  return text.given ? text.text : nullptr;
 }
 
 ExtensionEvent ExtensionReader::failed(ExtensionFault fault, RecordKind kind,
@@ -253,7 +248,7 @@ ExtensionEvent ExtensionReader::begin_value(const RecordAt& at,
   if (text && started_)
     return failed(ExtensionFault::Misplaced, info.kind,
                   "stands after the package's first record");
-  if (text && texts_[text_slot(info.kind)].given)
+  if (text && texts_[static_cast<int>(info.text)].given)
     return failed(ExtensionFault::Misplaced, info.kind, "is given twice");
   ExtensionEvent placed = place_value(info);
   if (placed == ExtensionEvent::Fault) return placed;
@@ -317,7 +312,7 @@ unsigned char* ExtensionReader::destination(const RecordKindInfo& info) {
     case ValueForm::LinkPath:
       return target_;
     case ValueForm::ScreenText:
-      return reinterpret_cast<unsigned char*>(texts_[text_slot(info.kind)].text);
+      return reinterpret_cast<unsigned char*>(texts_[static_cast<int>(info.text)].text);
     case ValueForm::CheckList:
       return checks_;
     case ValueForm::Permissions:
@@ -340,7 +335,7 @@ ExtensionEvent ExtensionReader::complete_value() {
   if (!value_is_valid(info))
     return failed(ExtensionFault::BadValue, info.kind, fault_reason_);
   if (info.role == KindRole::PackageText) {
-    texts_[text_slot(info.kind)].given = true;
+    texts_[static_cast<int>(info.text)].given = true;
     return ExtensionEvent::Part;
   }
   if (info.kind == RecordKind::Mode) mode_ = read_le16(number_);

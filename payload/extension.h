@@ -120,8 +120,8 @@ class ExtensionReader {
   void reset_for_block();
 
   const RecordExtras& extras() const { return extras_; }
-  // A package text by its kind, or null when the package gives none.
-  const char* package_text(RecordKind kind) const;
+  // A package text, or null when the package gives none.
+  const char* package_text(TextRole role) const;
   // The payload's Seal once it has been read, else null.
   const SealValue* seal() const { return sealed_ ? &seal_ : nullptr; }
   // How many Expect records have been read: an update's.
@@ -176,7 +176,7 @@ class ExtensionReader {
   unsigned char number_[16] = {};
   uint16_t mode_ = 0;
   int64_t seconds_ = 0;
-  PackageText texts_[4] = {};
+  PackageText texts_[kPackageTexts] = {};
 
   CodecValue codec_;
   bool codec_seen_ = false;

@@ -54,19 +54,24 @@ constexpr RecordKindInfo kRecordKinds[] = {
      0, NameMeaning::None, false, Prefix, LinkPath, 0},
     {"Link", 0, RecordKind::Link, kLongestName, 0, NameMeaning::FileName, false,
      Action, FileName, 0},
-    // Row 1 holds ten blanks and "VelkBBS-OS/2 v2.35 - " before the
-    // description, row 2 eight blanks before the notice; no row may reach
-    // column 80, where the line end would wrap. The completion line stands
-    // alone on its row; a start name sits in "Installation complete. Type
-    // NAME <─┘ to start.".
+    // Row 1 holds ten blanks, then the original's "VelkBBS-OS/2 v2.35 - "
+    // or a Title and " - ", then the description; row 2 eight blanks before
+    // the notice; no row may reach column 80, where the line end would
+    // wrap. A Title leaves at least the " - " room on its row; with a
+    // description, the two share it (the builder holds them to it, the
+    // screen cuts the description). The completion line stands alone on
+    // its row; a start name sits in "Installation complete. Type NAME <─┘
+    // to start.".
     {"Description", 0, RecordKind::Description, kLongestText, 0,
-     NameMeaning::None, false, PackageText, ScreenText, 48},
+     NameMeaning::None, false, PackageText, ScreenText, 48,
+     TextRole::Description},
     {"Notice", 0, RecordKind::Notice, kLongestText, 0, NameMeaning::None, false,
-     PackageText, ScreenText, 71},
+     PackageText, ScreenText, 71, TextRole::Notice},
     {"StartName", 0, RecordKind::StartName, kLongestText, 0, NameMeaning::None,
-     false, PackageText, ScreenText, 37},
+     false, PackageText, ScreenText, 37, TextRole::StartName},
     {"CompletionLine", 0, RecordKind::CompletionLine, kLongestText, 0,
-     NameMeaning::None, false, PackageText, ScreenText, 79},
+     NameMeaning::None, false, PackageText, ScreenText, 79,
+     TextRole::CompletionLine},
     {"Codec", kind_bit(RecordKind::File), RecordKind::Codec, kCodecValueSize,
      0, NameMeaning::None, false, Prefix, CodecValue, 0},
     {"BlockChecks", 0, RecordKind::BlockChecks, kMaxBlockFiles * kCheckSize, 0,
@@ -77,7 +82,22 @@ constexpr RecordKindInfo kRecordKinds[] = {
      NameMeaning::None, false, Expectation, ExpectationValue, 0},
     {"RemoveDirectory", 0, RecordKind::RemoveDirectory, kLongest, 0,
      NameMeaning::Path, false, Action, PathName, 0},
+    {"Title", 0, RecordKind::Title, kLongestText, 0, NameMeaning::None, false,
+     PackageText, ScreenText, 66, TextRole::Title},
 };
+
+constexpr const RecordKindInfo* text_row(TextRole role) {
+  for (const RecordKindInfo& info : kRecordKinds)
+    if (info.role == PackageText && info.text == role) return &info;
+  return nullptr;
+}
+
+constexpr bool every_text_has_a_row() {
+  for (int role = 0; role < kPackageTexts; ++role)
+    if (text_row(static_cast<TextRole>(role)) == nullptr) return false;
+  return text_row(static_cast<TextRole>(kPackageTexts)) == nullptr;
+}
+static_assert(every_text_has_a_row(), "one row for each TextRole");
 
 }  // namespace
 
@@ -110,6 +130,10 @@ bool record_uses(const InstallRecord& record, RecordField field) {
 bool is_original_kind(uint16_t kind) {
   const RecordKindInfo* info = find_record_kind(kind);
   return info != nullptr && info->role == KindRole::Original;
+}
+
+const RecordKindInfo& package_text_kind(TextRole role) {
+  return *text_row(role);
 }
 
 }  // namespace velk

@@ -38,6 +38,8 @@ enum class RecordKind : uint16_t {
   // Updates built from two releases (expectation.h).
   Expect = 23,
   RemoveDirectory = 24,
+  // The package's title, in place of the original's product and version.
+  Title = 25,
 };
 
 // The fields of a record that mean something for its kind; the others are
@@ -71,6 +73,18 @@ enum class KindRole : uint8_t {
   Expectation,
 };
 
+// Which of the package's own texts a PackageText kind is: its place in
+// every list of them (the reader's, the screen's, the builder's), in the
+// order a listing shows them.
+enum class TextRole : uint8_t {
+  Title,
+  Description,
+  Notice,
+  StartName,
+  CompletionLine,
+};
+inline constexpr int kPackageTexts = 5;
+
 // What an extension's value holds, and so how the check validates it.
 enum class ValueForm : uint8_t {
   None,
@@ -102,6 +116,8 @@ struct RecordKindInfo {
   ValueForm value;
   // PackageText: the columns the screen has for it.
   uint8_t max_columns;
+  // PackageText: which text it is.
+  TextRole text = TextRole::Title;
 };
 
 constexpr unsigned kind_bit(RecordKind kind) {
@@ -120,5 +136,7 @@ bool record_carries_data(const InstallRecord& record);
 bool record_uses(const InstallRecord& record, RecordField field);
 // A kind of the original format that the installer carries out.
 bool is_original_kind(uint16_t kind);
+// The row of the package text `role`.
+const RecordKindInfo& package_text_kind(TextRole role);
 
 }  // namespace velk

@@ -22,11 +22,15 @@ constexpr int kStatusWidth = 78;
 
 // Written to standard output, so a caller that redirects it keeps the text.
 // The three bytes after the name draw an Enter key.
-constexpr char kCompletionBefore[] = "Installation complete. Type ";
-constexpr char kCompletionAfter[] = " \x3C\xC4\xD9 to start.";
-// Row 1 before the description, and row 2 before the notice.
+constexpr char kCompleted[] = "Installation complete.";
+constexpr char kTypeBefore[] = " Type ";
+constexpr char kTypeAfter[] = " \x3C\xC4\xD9 to start.";
+// Row 1 before the title, and row 2 before the notice.
 constexpr int kTitleIndent = 10;
 constexpr int kNoticeIndent = 8;
+// What a row of text may fill: a line end written after column 80 would
+// wrap onto the next row.
+constexpr int kRowColumns = kConsoleColumns - 1;
 
 // The rows the installation screen leaves blank, in the order a shorter
 // console leaves them out: the space around the heading first, its larger
@@ -107,29 +111,46 @@ int InstallationScreen::write_text(const char* text, int columns) {
   return static_cast<int>(used);
 }
 
+bool PackageTexts::any() const {
+  for (const char* given : text)
+    if (given != nullptr) return true;
+  return false;
+}
+
+// The package's texts are its author's: shown, never obeyed, and held to
+// the row so that a line end never wraps.
+void InstallationScreen::draw_text_rows() {
+  write_repeated(' ', kTitleIndent);
+  if (!texts_.any()) {
+    console_.console_write(kOriginalTitle, sizeof kOriginalTitle - 1);
+    console_.console_write("\r\n", 2);
+    write_repeated(' ', kNoticeIndent);
+    console_.console_write(kMakersNotice, sizeof kMakersNotice - 1);
+    console_.console_write("\r\n", 2);
+    return;
+  }
+  const char* title = texts_.of(TextRole::Title);
+  const char* description = texts_.of(TextRole::Description);
+  int used = kTitleIndent;
+  if (title != nullptr) used += write_text(title, kRowColumns - used);
+  // A title leaves room for the separator on its row.
+  if (title != nullptr && description != nullptr) {
+    console_.console_write(" - ", 3);
+    used += 3;
+  }
+  if (description != nullptr) write_text(description, kRowColumns - used);
+  console_.console_write("\r\n", 2);
+  write_repeated(' ', kNoticeIndent);
+  if (const char* notice = texts_.of(TextRole::Notice))
+    write_text(notice, kRowColumns - kNoticeIndent);
+  console_.console_write("\r\n", 2);
+}
+
 void InstallationScreen::draw_installation_screen() {
   console_.console_clear();
   console_.console_blank_rows(
       kLayoutBlankRows, sizeof kLayoutBlankRows / sizeof kLayoutBlankRows[0]);
-  char line[kConsoleColumns + 3];
-  TextLine title(line, sizeof line);
-  title.repeat(' ', kTitleIndent).text("VelkBBS-OS/2 v").text(kVersionText)
-      .text(" - ");
-  console_.console_write(title.c_str(), title.length());
-  int length = static_cast<int>(title.length());
-  // The package's texts are its author's: shown, never obeyed, and held to
-  // the row so that a line end never wraps.
-  if (texts_.description != nullptr)
-    write_text(texts_.description, kConsoleColumns - 1 - length);
-  else
-    console_.console_write(kPackageDescription, strlen(kPackageDescription));
-  console_.console_write("\r\n", 2);
-  write_repeated(' ', kNoticeIndent);
-  if (texts_.notice != nullptr)
-    write_text(texts_.notice, kConsoleColumns - 1 - kNoticeIndent);
-  else
-    console_.console_write(kMakersNotice, strlen(kMakersNotice));
-  console_.console_write("\r\n", 2);
+  draw_text_rows();
   write_repeated(kRule, kConsoleColumns);
   console_.console_goto(1, kLowerRuleRow);
   write_repeated(kRule, kConsoleColumns);
@@ -190,16 +211,19 @@ void InstallationScreen::begin_message_screen(int listed) {
 
 void InstallationScreen::show_completion_screen() {
   begin_message_screen(0);
-  if (texts_.completion_line != nullptr) {
-    console_.stdout_write_text(texts_.completion_line,
-                               strlen(texts_.completion_line));
+  if (const char* line = texts_.of(TextRole::CompletionLine)) {
+    console_.stdout_write_text(line, strlen(line));
   } else {
-    console_.stdout_write(kCompletionBefore, sizeof kCompletionBefore - 1);
-    if (texts_.start_name != nullptr)
-      console_.stdout_write_text(texts_.start_name, strlen(texts_.start_name));
-    else
-      console_.stdout_write(kStartName, sizeof kStartName - 1);
-    console_.stdout_write(kCompletionAfter, sizeof kCompletionAfter - 1);
+    console_.stdout_write(kCompleted, sizeof kCompleted - 1);
+    const char* name = texts_.of(TextRole::StartName);
+    if (name != nullptr || !texts_.any()) {
+      console_.stdout_write(kTypeBefore, sizeof kTypeBefore - 1);
+      if (name != nullptr)
+        console_.stdout_write_text(name, strlen(name));
+      else
+        console_.stdout_write(kStartName, sizeof kStartName - 1);
+      console_.stdout_write(kTypeAfter, sizeof kTypeAfter - 1);
+    }
   }
   // Elsewhere than on the screen (a log, a pipe, a terminal that cannot
   // show the screen) the message is a line like any other.

@@ -6,19 +6,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "payload/record_table.h"
 #include "platform/console.h"
 
 namespace velk {
 
-inline constexpr char kVersionText[] = "2.35";
-// Row 1 and row 2 beside the product line, when the package gives none of
-// its own; each line stays within 80 columns so that the rule lands on row
-// 3.
-inline constexpr char kPackageDescription[] =
-    "bulletin board for text-mode consoles";
+// Rows 1 and 2 and the name the completion line tells the user to type,
+// when the package gives no text of its own; each line stays within 80
+// columns so that the rule lands on row 3.
+inline constexpr char kOriginalTitle[] =
+    "VelkBBS-OS/2 v2.35 - bulletin board for text-mode consoles";
 inline constexpr char kMakersNotice[] =
     "Free to install and use; provided as is, without any warranty.";
-// The name the completion line tells the user to type.
 inline constexpr char kStartName[] = "VELK";
 
 inline constexpr int kTitleRow = 9;
@@ -43,12 +42,17 @@ inline constexpr int kMaxListedFailures = 11;
 inline constexpr size_t kListedNameColumns = 78;
 inline constexpr size_t kListedNameSize = kListedNameColumns * 4 + 1;
 
-// The package's own texts, UTF-8; null for the layout's own.
+// The package's own texts, UTF-8, by TextRole; null where it gives none.
+// A package that gives any shows none of the layout's own: a row it gives
+// nothing for stays blank, and the completion line says only that the
+// installation is complete unless it gives a start name or a line.
 struct PackageTexts {
-  const char* description = nullptr;  // row 1, after the product line
-  const char* notice = nullptr;       // row 2
-  const char* start_name = nullptr;   // "... Type NAME <─┘ to start."
-  const char* completion_line = nullptr;  // a whole completion line
+  const char* text[kPackageTexts] = {};
+
+  const char* of(TextRole role) const {
+    return text[static_cast<int>(role)];
+  }
+  bool any() const;
 };
 
 class InstallationScreen {
@@ -89,6 +93,9 @@ class InstallationScreen {
 
  private:
   void write_repeated(unsigned char byte, int count);
+  // Rows 1 and 2: the package's title, description and notice, or the
+  // layout's own when it gives none.
+  void draw_text_rows();
   // Writes UTF-8 `text` cut to `columns`; returns the columns it took.
   int write_text(const char* text, int columns);
   void draw_frame();

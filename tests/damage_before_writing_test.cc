@@ -131,7 +131,8 @@ std::vector<Case> cases() {
          build(work / "tree", setup, {"--level", "3"});
          test::PackResult listed = test::run_pack({"list", setup.string()});
          // Two blocks, the member stored between them.
-         size_t member = listed.out.find("  File          b.bin");
+         size_t member = listed.out.find(" b.bin ");
+         ASSERT_NE(std::string::npos, member);
          EXPECT_NE(std::string::npos, listed.out.rfind("  Block ", member));
          EXPECT_NE(std::string::npos, listed.out.find("  Block ", member));
          damage_member(setup, noise(2 << 20));

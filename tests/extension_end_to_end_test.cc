@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/utf8_text.h"
 #include "tests/support/e2e.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/test_files.h"
@@ -53,9 +54,10 @@ class ExtensionScreenTest : public ::testing::TestWithParam<int> {
 
 TEST_P(ExtensionScreenTest, TextsOnRowsOneAndTwoAndTheStartNameAtTheEnd) {
   ASSERT_TRUE(test::wait_for_command(*session, dir));
-  std::string row1 = "          VelkBBS-OS/2 v2.35 - Tiny wiki " + kWide;
+  // The package gives texts of its own, so none of the layout's shows.
+  std::string row1 = "          Tiny wiki " + kWide;
   std::string row2 = "        (c) 2024 the tinywiki authors";
-  EXPECT_EQ(row1 + std::string(80 - 47, ' '), session->row(1));
+  EXPECT_EQ(row1 + std::string(80 - 26, ' '), session->row(1));
   EXPECT_EQ(row2 + std::string(80 - 37, ' '), session->row(2));
   if (GetParam() >= 25) {
     // "Executing: " and the command cut at column 78 between whole wide
@@ -79,6 +81,73 @@ TEST_P(ExtensionScreenTest, TextsOnRowsOneAndTwoAndTheStartNameAtTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExtensionScreenTest, ::testing::Values(25, 24));
+
+struct TitleCase {
+  const char* name;
+  std::vector<std::pair<RecordKind, std::string>> texts;
+  std::string row1, row2, completion;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* out) { *out << c.name; }
+
+const TitleCase kTitleCases[] = {
+    {"TitleAlone",
+     {{RecordKind::Title, "Tiny wiki 1.0"}},
+     "          Tiny wiki 1.0",
+     "",
+     "Installation complete."},
+    {"TitleAndEveryOtherText",
+     {{RecordKind::Title, "Tiny wiki 1.0"},
+      {RecordKind::Description, "a wiki in one file " + kWide},
+      {RecordKind::Notice, "(c) 2024 the tinywiki authors"},
+      {RecordKind::StartName, "tinywiki"}},
+     "          Tiny wiki 1.0 - a wiki in one file " + kWide,
+     "        (c) 2024 the tinywiki authors",
+     "Installation complete. Type tinywiki <\xE2\x94\x80\xE2\x94\x98 to "
+     "start."},
+    // The widest title the row holds, to column 76.
+    {"WidestTitle",
+     {{RecordKind::Title, std::string(66, 'T')}},
+     "          " + std::string(66, 'T'),
+     "",
+     "Installation complete."},
+};
+
+class TitleScreenTest : public ::testing::TestWithParam<TitleCase> {};
+
+// Row 1 holds the package's title where the original's product name and
+// version stood, and nothing of the original's shows anywhere.
+TEST_P(TitleScreenTest, TitleRowNoticeRowAndCompletionLine) {
+  const TitleCase& c = GetParam();
+  TempDir dir;
+  InstallerImage image{test::stub_bytes()};
+  PayloadWriter& w = image.writer();
+  for (const auto& [kind, text] : c.texts) w.package_text(kind, text);
+  w.directory(".");
+  w.file("W.SH", 0, 0, test::bytes_of(test::kWaitScript));
+  w.execute("sh W.SH");
+  image.save(dir / "SETUP", true);
+  PtySession session(test::setup_options(dir));
+
+  ASSERT_TRUE(test::wait_for_command(session, dir));
+  auto padded = [](const std::string& text) {
+    return text + std::string(80 - utf8_columns(text.data(), text.size()),
+                              ' ');
+  };
+  EXPECT_EQ(padded(c.row1), session.row(1)) << session.screen_text();
+  EXPECT_EQ(padded(c.row2), session.row(2));
+  EXPECT_EQ(0u, session.row(3).find("\u2500\u2500\u2500"));
+  test::write_file(dir / "GO", "");
+  int status = session.wait_for_exit();
+  EXPECT_EQ(0, WEXITSTATUS(status)) << session.screen_text();
+  EXPECT_EQ(padded(c.completion), session.row(12)) << session.screen_text();
+  EXPECT_EQ(std::string::npos, session.output().find("VelkBBS"));
+  EXPECT_EQ(std::string::npos, session.output().find("warranty"));
+  EXPECT_EQ(std::string::npos, session.output().find("VELK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TitleScreenTest, ::testing::ValuesIn(kTitleCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velk

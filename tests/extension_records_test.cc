@@ -180,7 +180,12 @@ TEST(ExtensionRecordTest, KeepingLeavesWhatHasTheLinksName) {
   EXPECT_EQ("A.TXT", run.files.node("M").target);
 }
 
+// A package that gives any text of its own shows none of the layout's: a
+// row it gives nothing for stays blank, and without a start name or a
+// line of its own the completion line only says that it is complete.
 TEST(ExtensionRecordTest, ThePackagesTextsReplaceTheLayoutsOwn) {
+  const std::string kEnter = "<\xE2\x94\x80\xE2\x94\x98";
+  const std::string kTitle60(60, 't');
   struct Case {
     std::function<void(PayloadWriter&)> texts;
     std::string row1, row2, completion;
@@ -189,24 +194,37 @@ TEST(ExtensionRecordTest, ThePackagesTextsReplaceTheLayoutsOwn) {
        "          VelkBBS-OS/2 v2.35 - bulletin board for text-mode consoles",
        "        Free to install and use; provided as is, without any "
        "warranty.",
-       "Installation complete. Type VELK <\xE2\x94\x80\xE2\x94\x98 to start."},
+       "Installation complete. Type VELK " + kEnter + " to start."},
       {[](PayloadWriter& w) {
          w.package_text(RecordKind::Description, "Tiny wiki " + kJapanese);
          w.package_text(RecordKind::Notice, "(c) 2024 the tinywiki authors");
          w.package_text(RecordKind::StartName, "tinywiki");
        },
-       "          VelkBBS-OS/2 v2.35 - Tiny wiki " + kJapanese,
+       "          Tiny wiki " + kJapanese,
        "        (c) 2024 the tinywiki authors",
-       "Installation complete. Type tinywiki <\xE2\x94\x80\xE2\x94\x98 to "
-       "start."},
+       "Installation complete. Type tinywiki " + kEnter + " to start."},
       {[](PayloadWriter& w) {
          w.package_text(RecordKind::CompletionLine,
                         "Done: run ./bin/tinywiki and open localhost:8080.");
        },
-       "          VelkBBS-OS/2 v2.35 - bulletin board for text-mode consoles",
-       "        Free to install and use; provided as is, without any "
-       "warranty.",
-       "Done: run ./bin/tinywiki and open localhost:8080."},
+       "", "", "Done: run ./bin/tinywiki and open localhost:8080."},
+      {[](PayloadWriter& w) {
+         w.package_text(RecordKind::Title, "Tiny wiki 1.0");
+         w.package_text(RecordKind::Description, "a wiki in one file");
+       },
+       "          Tiny wiki 1.0 - a wiki in one file", "",
+       "Installation complete."},
+      {[](PayloadWriter& w) {
+         w.package_text(RecordKind::Notice, "(c) 2024 the tinywiki authors");
+       },
+       "", "        (c) 2024 the tinywiki authors", "Installation complete."},
+      // Another builder may give a description that does not fit beside
+      // the title: it is cut at the row's end, which it never wraps past.
+      {[&](PayloadWriter& w) {
+         w.package_text(RecordKind::Title, kTitle60);
+         w.package_text(RecordKind::Description, "cut after six");
+       },
+       "          " + kTitle60 + " - cut af", "", "Installation complete."},
   };
   for (const Case& c : cases) {
     InstallerRun run;

@@ -45,7 +45,7 @@ Reading read_all(const Bytes& bytes) {
   BytesSource source(bytes);
   ExtensionReader reader;
   reading.check = check_payload(source, reader, read_signed_program);
-  if (const char* text = reader.package_text(RecordKind::Description))
+  if (const char* text = reader.package_text(TextRole::Description))
     reading.description = text;
   if (!reading.check.sound()) return reading;
   reader.reset();
@@ -422,6 +422,27 @@ TEST(ExtensionTest, EveryBrokenSequenceIsDamageFoundBeforeAnythingIsDone) {
          w.package_text(RecordKind::Description, wide);
        },
        ExtensionFault::BadValue, nullptr},
+      {"a title too wide to leave room for the separator on row 1",
+       [](PayloadWriter& w) {
+         w.package_text(RecordKind::Title, std::string(67, 't'));
+       },
+       ExtensionFault::BadValue,
+       "record 4 at offset 1078 (Continued): Title value is not a line its "
+       "row can show"},
+      {"a title after the first record",
+       [](PayloadWriter& w) {
+         w.directory(".");
+         w.package_text(RecordKind::Title, "late");
+       },
+       ExtensionFault::Misplaced,
+       "record 2 at offset 1026 (Title): Title stands after the package's "
+       "first record"},
+      {"a title twice",
+       [](PayloadWriter& w) {
+         w.package_text(RecordKind::Title, "one");
+         w.package_text(RecordKind::Title, "two");
+       },
+       ExtensionFault::Misplaced, nullptr},
       {"a notice that steers the terminal",
        [](PayloadWriter& w) {
          w.package_text(RecordKind::Notice, "\x1B[2Jgotcha");

@@ -104,7 +104,8 @@ std::vector<std::pair<std::string, int>> system_calls_of_a_run(
 }
 
 TEST(InterruptedInstallTest, KilledAtEverySystemCallTheRerunEndsAsOneCleanRun) {
-  VELK_SKIP_WITHOUT_STRACE();
+  if (std::string why = test::why_no_strace(); !why.empty())
+    GTEST_SKIP() << why;
   for (const Scenario& scenario : kScenarios) {
     std::string expected = clean_tree(scenario, kConfigSize);
     std::vector<std::pair<std::string, int>> calls =

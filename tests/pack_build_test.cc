@@ -55,6 +55,7 @@ TEST(PackBuildTest, WritesStubRecordsDataAndTrailerByteForByte) {
                    "Overwrite\n"
                    "Directory .\n"
                    "File a.txt A.TXT 2024-05-01 09:30:01\n"
+                   "Directory sub\n"
                    "Directory sub/dir\n"
                    "KeepExisting\n"
                    "Touch \xC3\x84.TXT 2107-12-31 23:59:58\n"
@@ -73,12 +74,13 @@ TEST(PackBuildTest, WritesStubRecordsDataAndTrailerByteForByte) {
   std::string expected = "STUB" + record(5, "") + record(2, ".") +
                          stamp_record(1714555801) +
                          record(7, "A.TXT", 0x4BC0, 0x58A1, 2) + "a\n" +
-                         record(2, "sub\\dir") + record(4, "") +
+                         record(2, "sub") + record(2, "sub\\dir") + record(4, "") +
                          record(9, "\x8E.TXT", 0xBF7D, 0xFF9F) +
                          record(8, "sh P.SH") + record(6, "P.SH") + le32(4);
   EXPECT_EQ(expected, test::read_file("setup"));
   EXPECT_EQ(fs::perms(0755), fs::status("setup").permissions());
-  EXPECT_EQ("setup: 9 records, 1 file, 2 data bytes, 4 stub bytes\n",
+  EXPECT_EQ("setup: 10 records, 1 file, 2 data bytes, 4 stub bytes\n" +
+                std::string(test::kOriginalTextsNote),
             result.out);
 }
 
@@ -145,6 +147,7 @@ TEST(PackBuildTest, PackagesThatFitTheOriginalFormatAreBuiltAsBefore) {
                    "Directory .\n"
                    "File a.txt A.TXT 2024-05-01 09:30:02\n"
                    "File readme.txt \"R\xC3\x84" "DME.TXT\" 1980-01-01 00:00:00\n"
+                   "Directory sub\n"
                    "Directory sub/dir\n"
                    "KeepExisting\n"
                    "Touch \xC3\x84.TXT 2107-12-31 23:59:58\n"
@@ -176,8 +179,8 @@ TEST(PackBuildTest, PackagesThatFitTheOriginalFormatAreBuiltAsBefore) {
   };
   std::string script = test::read_file("s");
   std::string tree = test::read_file("t");
-  EXPECT_EQ(305u, script.size());
-  EXPECT_EQ(0xE68504A5u, crc(script));
+  EXPECT_EQ(331u, script.size());
+  EXPECT_EQ(0x5803DE2Cu, crc(script));
   EXPECT_EQ(120u, tree.size());
   EXPECT_EQ(0x452766C7u, crc(tree));
 }
@@ -192,8 +195,8 @@ const FailedBuild kFailedBuilds[] = {
     {"BadScript",
      {"build", "bad.vpk", "-o", "old-setup"},
      "bad.vpk:1: unknown keyword \"Copy\"; expected Overwrite, KeepExisting, "
-     "Directory, File, Touch, Execute, Delete, Link, Description, Notice, "
-     "StartName or CompletionLine"},
+     "Directory, File, Touch, Execute, Delete, Link, Title, Description, "
+     "Notice, StartName or CompletionLine"},
     {"MissingStub",
      {"build", "good.vpk", "-o", "old-setup", "--stub", "no-stub"},
      "no-stub: cannot read the stub: No such file or directory"},

@@ -2,6 +2,8 @@
 // stored, which stub goes in front, what list, verify and extract make of
 // them, and the table of damage that verify names.
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -124,15 +126,34 @@ TEST_F(CompressTest, ListShowsInstalledAndStoredSizes) {
   ASSERT_EQ(0, listed.status) << listed.err;
   const std::string& out = listed.out;
   // The block: its content's size, its compressed size, its codec.
-  EXPECT_NE(std::string::npos, out.find("  Block         VELK0001.BLK"));
-  EXPECT_NE(std::string::npos, out.find("  zstd\n"));
-  // A member of it: its own offset in the content, its size, no bytes of
-  // its own in the file.
+  size_t block = out.find("  Block      VELK0002.BLK      1980-01-01 00:00:00");
+  ASSERT_NE(std::string::npos, block) << out;
+  std::string line = out.substr(block, out.find('\n', block) - block);
+  std::istringstream words(line.substr(line.find(":00:00") + 6));
+  uint64_t content = 0, compressed = 0;
+  std::string codec;
+  words >> content >> compressed >> codec;
+  EXPECT_GT(content, 300u * 3000);
+  EXPECT_LT(compressed, content / 2);
+  EXPECT_EQ("zstd", codec);
+  // A member of it: its own offset in the content, its size.
   EXPECT_NE(std::string::npos,
-            out.find("  File          page-0.txt      "));
-  EXPECT_NE(std::string::npos, out.find("        3000           -\n"));
-  // The noise, stored: as many bytes in the file as it installs.
-  EXPECT_NE(std::string::npos, out.find("     2097152     2097152\n"));
+            out.find("  +1768  File       page-0.txt        ")) << out;
+  EXPECT_NE(std::string::npos, out.find("     3000\n")) << out;
+  // What each takes in the file, for programs: the noise, stored, as many
+  // bytes as it installs; a member of a block none of its own.
+  test::PackResult json = test::run_pack({"list", "--json", setup});
+  ASSERT_EQ(0, json.status) << json.err;
+  EXPECT_NE(std::string::npos,
+            json.out.find("\"name\": \"noise.bin\", \"time\": "))
+      << json.out;
+  EXPECT_NE(std::string::npos,
+            json.out.find("\"size\": 2097152, \"stored\": 2097152, "
+                          "\"codec\": \"stored\""))
+      << json.out;
+  EXPECT_NE(std::string::npos,
+            json.out.find("\"name\": \"page-0.txt\""));
+  EXPECT_NE(std::string::npos, json.out.find("\"size\": 3000, \"check\": "));
   EXPECT_NE(std::string::npos,
             out.find(" records, 302 files, 2997152 data bytes ("));
   EXPECT_EQ(0, test::run_pack({"verify", setup}).status);
@@ -159,7 +180,7 @@ TEST_F(CompressTest, APackageThatHardlyShrinksKeepsTheSmallStubAndItsChecks) {
   EXPECT_TRUE(starts_with(bytes, pack::embedded_stub()));
   test::PackResult listed = test::run_pack({"list", setup});
   EXPECT_EQ(std::string::npos, listed.out.find("Block"));
-  EXPECT_NE(std::string::npos, listed.out.find("        5000        5000\n"));
+  EXPECT_NE(std::string::npos, listed.out.find("   5000\n")) << listed.out;
   ASSERT_EQ(0, install(setup, dir / "installed"));
   fs::remove(dir / "installed" / "SETUP");
   EXPECT_EQ(test::capture_tree(dir / "src"),
@@ -210,7 +231,9 @@ std::vector<Damage> damage_table(const std::string& setup, size_t stub) {
   std::string listed = test::run_pack({"list", setup}).out;
   size_t line = listed.rfind("  Block ");
   EXPECT_NE(std::string::npos, line);
-  size_t last_frame = std::stoul(listed.substr(line - 10, 10)) + 52;
+  size_t line_start = listed.rfind('\n', line) + 1;
+  size_t last_frame =
+      std::stoul(listed.substr(line_start, line - line_start)) + 52;
   // A text of the program itself, which the Seal covers too.
   size_t text_at = good.find("Installation complete");
   EXPECT_LT(text_at, stub);
@@ -266,7 +289,7 @@ TEST_F(CompressTest, WindowsBuildsCompressWithDeflateBehindItsStub) {
   ASSERT_EQ(0, listed.status) << listed.err;
   EXPECT_NE(std::string::npos, listed.out.find("  deflate\n")) << listed.out;
   EXPECT_EQ(std::string::npos, listed.out.find("  zstd"));
-  EXPECT_NE(std::string::npos, listed.out.find("     2097152     2097152\n"));
+  EXPECT_NE(std::string::npos, listed.out.find("  2097152\n"));
   EXPECT_EQ(0, test::run_pack({"verify", setup}).status);
   ASSERT_EQ(0, test::run_pack({"extract", setup, (dir / "out").string()})
                    .status);

@@ -110,12 +110,26 @@ const BadArguments kBadArguments[] = {
      "--update OLD needs --from NEW, the newer release", "build SCRIPT"},
     {{"build", "a.vpk", "--update", "old", "-o", "s"},
      "--update OLD needs --from NEW, the newer release", "build SCRIPT"},
-    {{"build", "--from", "new", "--keep", "*.cfg", "-o", "s"},
-     "--keep goes with --update", "build SCRIPT"},
+    {{"build", "a.vpk", "--keep", "*.cfg", "-o", "s"},
+     "--keep goes with --from DIR; a script keeps files in a KeepExisting "
+     "section",
+     "build SCRIPT"},
+    {{"build", "a.vpk", "--execute", "sh setup.sh", "-o", "s"},
+     "--execute goes with --from DIR; a script runs commands with Execute "
+     "lines",
+     "build SCRIPT"},
+    {{"build", "a.vpk", "--script-out", "a2.vpk", "-o", "s"},
+     "--script-out goes with --from DIR", "build SCRIPT"},
+    {{"build", "--update", "old", "--from", "new", "--script-out", "u.vpk"},
+     "--script-out cannot write an update: a script has no lines for what "
+     "it expects to find",
+     "build SCRIPT"},
+    {{"build", "--from", "new"}, "build needs -o INSTALLER", "build SCRIPT"},
     {{"build", "--update", "a", "--update", "b", "--from", "new", "-o", "s"},
      "--update given more than once", "build SCRIPT"},
-    {{"list"}, "list needs INSTALLER", "list INSTALLER"},
-    {{"list", "-l", "setup"}, "unknown option -l", "list INSTALLER"},
+    {{"list"}, "list needs INSTALLER", "list [--wide | --json] INSTALLER"},
+    {{"list", "-l", "setup"}, "unknown option -l",
+     "list [--wide | --json] INSTALLER"},
     {{"verify", "a", "b"}, "verify takes one INSTALLER; b is one too many",
      "verify INSTALLER"},
     {{"extract", "setup"}, "extract needs INSTALLER and DIR",
@@ -187,21 +201,24 @@ const HelpCase kHelpCases[] = {
      {"usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] "
       "[--stub FILE]\n"
       "         [--store | --level N] [TEXTS]\n"
-      "       velk-pack build --from DIR -o INSTALLER [--dereference]\n"
+      "       velk-pack build --from DIR -o INSTALLER [--keep PATTERN]...\n"
+      "         [--execute COMMAND]... [--script-out FILE] [--dereference]\n"
       "         [--target SYSTEM] [--stub FILE] [--store | --level N] "
       "[TEXTS]\n"
       "       velk-pack build --update OLD --from NEW -o INSTALLER "
       "[--keep PATTERN]...\n"
-      "         [--dereference] [--target SYSTEM] [--stub FILE] "
-      "[--store | --level N]\n"
-      "         [TEXTS]\n"
-      "       velk-pack list INSTALLER\n"
+      "         [--execute COMMAND]... [--dereference] [--target SYSTEM] "
+      "[--stub FILE]\n"
+      "         [--store | --level N] [TEXTS]\n"
+      "       velk-pack list [--wide | --json] INSTALLER\n"
       "       velk-pack verify INSTALLER\n"
       "       velk-pack extract INSTALLER DIR\n",
       "  File SOURCE [NAME] [DATE TIME] [mode=OOO]",
       "  Touch NAME DATE TIME", "  KeepExisting",
-      "  Link NAME TARGET [DATE TIME]", "13 characters of code page",
-      "any year, to the second", "Exit status: 0 done; 1 failed",
+      "  Link NAME TARGET [DATE TIME]", "  Title TEXT, Description TEXT",
+      "its parent must be made before it", "13 characters of code page",
+      "any year, to the second;\nHH:MM:SSZ is universal time",
+      "Exit status: 0 done; 1 failed",
       "2 bad arguments"}},
     {{"build", "--help"},
      {"usage: velk-pack build SCRIPT -o INSTALLER [--target SYSTEM] "
@@ -215,16 +232,20 @@ const HelpCase kHelpCases[] = {
       "  --dereference  ", "  --update OLD  ", "  --keep PATTERN  ",
       "  --store  ", "  --level N  ",
       "  --description TEXT  ", "  --start-name NAME  ",
+      "  --title TEXT  ", "  --execute COMMAND  ", "  --script-out FILE  ",
       "Examples:\n  velk-pack build demo.vpk -o setup\n"
-      "  velk-pack build --from dist -o setup\n"
+      "  velk-pack build --from dist -o setup --title \"Tiny wiki 1.2\"\n"
+      "  velk-pack build --from dist -o setup --keep CONFIG.DAT\n"
+      "    --execute \"sh setup.sh\" --script-out dist.vpk\n"
       "  velk-pack build demo.vpk -o setup.exe --target windows\n"
       "  velk-pack build --from dist -o setup --level 9\n"
       "  velk-pack build --update dist-1.0 --from dist-1.1 -o update-1.1\n"}},
     {{"build", "x.vpk", "-o", "s", "--help"},
      {"usage: velk-pack build SCRIPT", "Examples:"}},
     {{"list", "--help"},
-     {"usage: velk-pack list INSTALLER\n", "  -h, --help  show this help\n",
-      "Examples:\n  velk-pack list setup\n"}},
+     {"usage: velk-pack list [--wide | --json] INSTALLER\n",
+      "  -h, --help  show this help\n", "  --wide  ", "  --json  ",
+      "Examples:\n  velk-pack list setup\n  velk-pack list --json setup\n"}},
     {{"verify", "-h"},
      {"usage: velk-pack verify INSTALLER\n",
       "Examples:\n  velk-pack verify setup\n"}},

@@ -42,23 +42,23 @@ TEST(PackListTest, ShowsEveryRecordThenTheSummary) {
 
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ(
-      "      1000  Overwrite\n"
-      "      1026  Directory     .\n"
-      "      1052  File          README.TXT      2024-05-01 09:30:00           "
-      "8\n"
-      "      1086  Directory     DOCS\\OLD\n"
+      " 1000  Overwrite\n"
+      " 1026  Directory     .\n"
+      " 1052  File          README.TXT       2024-05-01 09:30:00      8\n"
+      // Paths with '/' between their parts, as long names have them.
+      " 1086  Directory     DOCS/OLD\n"
       // Control bytes show as their glyphs, never as themselves.
-      "      1112  File          \xC3\x84\xE2\x86\x90.TXT          "
-      "2107-12-31 23:59:58       12574\n"
-      "     13712  Directory     .\n"
-      "     13738  KeepExisting\n"
-      "     13764  File          CONFIG.DAT      2024-05-01 09:30:00           "
-      "0  [update skips]\n"
-      "     13790  Overwrite\n"
-      "     13816  Execute       sh PATCH.SH\n"
-      "     13842  Delete        PATCH.SH\n"
-      "     13868  Touch         NEWS.TXT        2024-05-01 09:30:00\n"
-      "     13894  kind 3        IGNORED\n"
+      " 1112  File          \xC3\x84\xE2\x86\x90.TXT           "
+      "2107-12-31 23:59:58  12574\n"
+      "13712  Directory     .\n"
+      "13738  KeepExisting\n"
+      "13764  File          CONFIG.DAT       2024-05-01 09:30:00      0  "
+      "[update skips]\n"
+      "13790  Overwrite\n"
+      "13816  Execute       sh PATCH.SH\n"
+      "13842  Delete        PATCH.SH\n"
+      "13868  Touch         NEWS.TXT         2024-05-01 09:30:00\n"
+      "13894  kind 3        IGNORED\n"
       "13 records, 3 files, 12582 data bytes, 1000 stub bytes\n"
       "[update ...]: what an update (CONFIG.DAT present) does differently\n",
       result.out);
@@ -99,7 +99,7 @@ TEST(PackListTest, ShowsEveryExactTimeAsItsDateOrAsOutOfRange) {
   ASSERT_EQ(0, result.status) << result.err;
   size_t at = 0;
   for (const Case& c : cases) {
-    std::string line_end = std::string("  ") + c.shown + "           0\n";
+    std::string line_end = std::string("  ") + c.shown + "  0\n";
     size_t found = result.out.find(line_end, at);
     EXPECT_NE(std::string::npos, found)
         << c.seconds << " is not shown as " << c.shown << " in\n"

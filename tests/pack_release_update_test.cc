@@ -325,12 +325,12 @@ TEST(ReleaseUpdateTest, ListShowsWhatTheUpdateExpects) {
   test::PackResult listed = run_pack({"list", update.string()});
   ASSERT_EQ(0, listed.status) << listed.err;
   for (const char* line :
-       {"  Expect        README.TXT      deleted  8  xxh64 ",
-        "  Expect        bin/prog        replaced  17  xxh64 ",
-        "  Expect        docs/old/v1.txt  deleted  10  xxh64 ",
-        "  Delete        README.TXT\n", "  RemoveDirectory  docs/old\n",
+       {"  Expect           README.TXT          deleted  8  xxh64 ",
+        "  Expect           bin/prog            replaced  17  xxh64 ",
+        "  Expect           docs/old/v1.txt     deleted  10  xxh64 ",
+        "  Delete           README.TXT\n", "  RemoveDirectory  docs/old\n",
         "update: runs only where 3 files stand as the release it updates "
-        "installed them (1 replaced, 2 deleted, 0 kept)\n"})
+        "installed them\n(1 replaced, 2 deleted, 0 kept)\n"})
     EXPECT_NE(std::string::npos, listed.out.find(line))
         << line << "\nnot in:\n" << listed.out;
 }

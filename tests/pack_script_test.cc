@@ -27,8 +27,8 @@ const std::string kBadDate =
 const ScriptCase kRefusedScripts[] = {
     {"Fil a.txt\n",
      "pkg.vpk:1: unknown keyword \"Fil\"; expected Overwrite, KeepExisting, "
-     "Directory, File, Touch, Execute, Delete, Link, Description, Notice, "
-     "StartName or CompletionLine"},
+     "Directory, File, Touch, Execute, Delete, Link, Title, Description, "
+     "Notice, StartName or CompletionLine"},
     {"# comment\n\nDirectory .\nFile missing.txt\n",
      "pkg.vpk:4: \"missing.txt\": cannot read: No such file or directory"},
     {"File sub\n",
@@ -100,6 +100,35 @@ const ScriptCase kRefusedScripts[] = {
     {"Notice " + std::string(72, 'n') + "\n",
      "pkg.vpk:1: Notice text \"" + std::string(72, 'n') +
          "\" is 72 columns wide; its row has room for 71"},
+    {"Title " + std::string(67, 't') + "\n",
+     "pkg.vpk:1: Title text \"" + std::string(67, 't') +
+         "\" is 67 columns wide; its row has room for 66"},
+    // The title, " - " and the description share row 1.
+    {"Title " + std::string(40, 't') + "\nDescription " +
+         std::string(30, 'd') + "\n",
+     "pkg.vpk:1: the title, \" - \" and the description (pkg.vpk:2) take 73 "
+     "columns; row 1 has room for 69"},
+    // The installer makes one directory level a record: a record whose
+    // parent no earlier one made would fail, every file in it with it.
+    {"Directory share/doc\n",
+     "pkg.vpk:1: no Directory record before this line makes share, the "
+     "directory share/doc goes in, and the installer makes one level a "
+     "record: put \"Directory share\" before this line"},
+    {"Directory share/doc/tool\nDirectory share\nDirectory share/doc\n",
+     "pkg.vpk:1: no Directory record before this line makes share/doc, the "
+     "directory share/doc/tool goes in, and the installer makes one level a "
+     "record: put \"Directory share/doc\" before this line"},
+    // Every one at once, a path with blanks quoted as a script takes it.
+    {"Directory share\n"
+     "Directory share\\doc\\tool\n"
+     "File a.txt\n"
+     "Directory \"my docs/en\"\n",
+     "pkg.vpk:2: no Directory record before this line makes share/doc, the "
+     "directory share/doc/tool goes in, and the installer makes one level a "
+     "record: put \"Directory share/doc\" before this line\n"
+     "pkg.vpk:4: no Directory record before this line makes my docs, the "
+     "directory my docs/en goes in, and the installer makes one level a "
+     "record: put \"Directory \"my docs\"\" before this line"},
     {"Touch A 2024-02-30 10:00:00\n",
      "pkg.vpk:1: bad date \"2024-02-30 10:00:00" + kBadDate},
     {"Touch A 0000-12-31 23:59:59\n",
@@ -179,6 +208,26 @@ TEST_P(RefusedScriptTest, StopsWithTheLineAndNoInstaller) {
 INSTANTIATE_TEST_SUITE_P(Scripts, RefusedScriptTest,
                          ::testing::ValuesIn(kRefusedScripts));
 
+// Each Directory record's parent made before it, however the path is
+// written: the install directory, or an earlier record.
+TEST(ScriptTest, DirectoriesWhoseParentsAreMadeFirstAreAccepted) {
+  const std::string scripts[] = {
+      "Directory share\nDirectory share/doc\nDirectory share/doc/tool\n",
+      "Directory share\nDirectory .\nDirectory share\\doc\n",
+      "Directory ./share/\nDirectory share//doc\n",
+      "Directory \"my docs\"\nDirectory \"my docs/en\"\n",
+      "Directory A\nDirectory A\\B\nDirectory A\\B\\" +
+          std::string(40, 'c') + "\n",
+  };
+  for (const std::string& script : scripts) {
+    TempDir dir;
+    test::ScopedChdir inside(dir.path());
+    test::write_file("pkg.vpk", script);
+    test::PackResult result = run_pack({"build", "pkg.vpk", "-o", "setup"});
+    EXPECT_EQ(0, result.status) << script << result.err;
+  }
+}
+
 TEST(ScriptTest, ErrorsPastTheFirstTwentyAreCounted) {
   TempDir dir;
   test::ScopedChdir inside(dir.path());
@@ -216,11 +265,11 @@ TEST(ScriptTest, QuotesCommentsAndCaseAreRead) {
   result = run_pack({"list", "setup"});
 
   EXPECT_EQ(
-      "         1  Overwrite\n"
-      "        27  Directory     MY DIR\n"
-      "        53  File          A#B.TXT         2024-05-01 09:30:01           "
-      "1\n"
-      "       106  Execute       sh \"MY #.SH\"\n"
+      "  1  Overwrite\n"
+      " 27  Directory  MY DIR\n"
+      " 53  File       A#B.TXT                                   "
+      "2024-05-01 09:30:01  1\n"
+      "106  Execute    sh \"MY #.SH\"\n"
       "5 records, 1 file, 1 data byte, 1 stub byte\n",
       result.out);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/pack_helpers.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_files.h"
 #include "tools/embedded_stub.h"
 
@@ -66,7 +67,9 @@ TEST(PackTargetTest, ListVerifyAndExtractReadWindowsInstallersAlike) {
   EXPECT_EQ(0, verified.status) << verified.err;
   test::PackResult listed = run_pack({"list", windows});
   EXPECT_EQ(0, listed.status) << listed.err;
-  EXPECT_NE(std::string::npos, listed.out.find("DOCS\\OLD"));
+  // '/' between a path's parts on every system.
+  EXPECT_NE(std::string::npos, listed.out.find("Directory  DOCS/OLD\n"))
+      << listed.out;
   ASSERT_EQ(0, run_pack({"extract", windows, (dir / "out").string()}).status);
   EXPECT_EQ(test::capture_tree(dir / "src"), test::capture_tree(dir / "out"));
 }
@@ -100,6 +103,7 @@ TEST(PackTargetTest, NamesWindowsCannotHoldAreRefusedForWindowsOnly) {
   test::ScopedChdir inside(dir.path());
   test::write_file("a.txt", "a");
   test::write_file("pkg.vpk",
+                   "Directory DOCS\n"
                    "File a.txt AUX.TXT\n"
                    "Directory DOCS/NUL\n"
                    "Touch README. 2024-05-01 09:30:00\n"
@@ -111,14 +115,14 @@ TEST(PackTargetTest, NamesWindowsCannotHoldAreRefusedForWindowsOnly) {
       run_pack({"build", "pkg.vpk", "-o", "setup.exe", "--target", "windows"});
   EXPECT_EQ(1, windows.status);
   EXPECT_EQ(
-      "velk-pack: pkg.vpk:1: name \"AUX.TXT\" is a device name on Windows; "
+      "velk-pack: pkg.vpk:2: name \"AUX.TXT\" is a device name on Windows; "
       "Windows cannot hold it (building for --target windows)\n"
-      "velk-pack: pkg.vpk:2: name \"DOCS\\NUL\" has a part \"NUL\" that is a "
+      "velk-pack: pkg.vpk:3: name \"DOCS\\NUL\" has a part \"NUL\" that is a "
       "device name on Windows; Windows cannot hold it (building for "
       "--target windows)\n"
-      "velk-pack: pkg.vpk:3: name \"README.\" ends with a dot or a space; "
+      "velk-pack: pkg.vpk:4: name \"README.\" ends with a dot or a space; "
       "Windows cannot hold it (building for --target windows)\n"
-      "velk-pack: pkg.vpk:5: name \"A?B\" holds one of < > : \" | ? *; "
+      "velk-pack: pkg.vpk:6: name \"A?B\" holds one of < > : \" | ? *; "
       "Windows cannot hold it (building for --target windows)\n",
       windows.err);
   EXPECT_FALSE(std::filesystem::exists("setup.exe"));
@@ -176,6 +180,70 @@ TEST(PackTargetTest, LongNamesAndLinkTargetsAreCheckedForWindowsToo) {
             tree.err.find("name \"back\\slash.txt\" holds a '\\', which "
                           "separates directories on Windows"))
       << tree.err;
+}
+
+// Windows makes symbolic links only in Developer Mode or for an
+// administrator: a package for Windows that makes any is warned about,
+// once, and still built.
+TEST(PackTargetTest, LinksForWindowsAreWarnedAboutOnce) {
+  const std::string kWarning =
+      "velk-pack: warning: --target windows: the package makes 2 symbolic "
+      "links (the first: src/tool); Windows makes them only in "
+      "Developer Mode or for an administrator, and elsewhere each is a file "
+      "that could not be written: the installation ends incomplete "
+      "(docs/windows.md)\n";
+  struct Case {
+    bool links;
+    const char* target;
+    std::string err;
+  } cases[] = {
+      {true, "windows", kWarning},
+      {true, "linux", ""},
+      {false, "windows", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::ScopedChdir inside(dir.path());
+    std::filesystem::create_directories("src/bin");
+    test::write_file("src/bin/tool", "t");
+    if (c.links) {
+      std::filesystem::create_symlink("tool", "src/bin/latest");
+      std::filesystem::create_symlink("bin/tool", "src/tool");
+    }
+    test::PackResult built = run_pack(
+        {"build", "--from", "src", "-o", "setup", "--target", c.target});
+    EXPECT_EQ(0, built.status) << built.err;
+    EXPECT_EQ(c.err, built.err) << c.target << (c.links ? " with links" : "");
+  }
+}
+
+// What the warning says happens where the system refuses to make symbolic
+// links, as Windows does without Developer Mode: each Link is a file that
+// could not be written, the installation ends incomplete and the installer
+// stays. Shown with the Linux stub, its symlinkat refused by strace.
+TEST(PackTargetTest, ALinkTheSystemRefusesLeavesTheInstallationIncomplete) {
+  if (std::string why = test::why_no_strace(); !why.empty())
+    GTEST_SKIP() << why;
+  TempDir dir;
+  std::filesystem::create_directories(dir / "src" / "bin");
+  test::write_file(dir / "src" / "bin" / "tool", "t");
+  std::filesystem::create_symlink("tool", dir / "src" / "bin" / "latest");
+  std::filesystem::create_directories(dir / "target");
+  ASSERT_EQ(0, run_pack({"build", "--from", (dir / "src").string(), "-o",
+                         (dir / "target" / "SETUP").string()})
+                   .status);
+  test::ProgramRun run;
+  run.arguments = {"strace", "-qq", "-f", "-o", "/dev/null", "-e",
+                   "inject=symlinkat:error=EPERM", "./SETUP"};
+  run.directory = (dir / "target").string();
+  test::ProgramResult result = test::run_program(run);
+  EXPECT_TRUE(test::exited_with(result, 1)) << result.status << result.err;
+  EXPECT_NE(std::string::npos,
+            result.out.find("Installation incomplete: 1 file could not be "
+                            "written. Fix, run again.\n  latest\n"))
+      << result.out;
+  EXPECT_EQ("t", test::read_file(dir / "target" / "bin" / "tool"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "target" / "SETUP"));
 }
 
 TEST(PackTargetTest, AnUnknownTargetIsAUsageError) {

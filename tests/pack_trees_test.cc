@@ -124,15 +124,14 @@ TEST_F(TreeTest, ListShowsLongNamesModesAndLinkTargets) {
   test::PackResult listed = run_pack({"list", setup});
   ASSERT_EQ(0, listed.status) << listed.err;
   EXPECT_EQ(
-      "            Description   Tiny wiki\n"
-      "            StartName     tinywiki\n"
-      "        53  Directory     .\n"
-      "        79  Directory     bin\n"
-      "       105  Link          tinywiki -> tinywiki-server  "
-      "2023-11-14 22:13:22\n"
-      "       209  File          tinywiki-server  2023-11-14 22:13:21         "
-      " 10  mode=0755\n"
-      "       349  Directory     bin             2023-11-14 22:13:24\n"
+      "     Description  Tiny wiki\n"
+      "     StartName    tinywiki\n"
+      " 53  Directory  .\n"
+      " 79  Directory  bin\n"
+      "105  Link       tinywiki -> tinywiki-server   2023-11-14 22:13:22\n"
+      "209  File       tinywiki-server               2023-11-14 22:13:21  10  "
+      "mode=0755\n"
+      "349  Directory  bin                           2023-11-14 22:13:24\n"
       "15 records, 1 file, 10 data bytes, 1 stub byte\n",
       listed.out);
 }

@@ -96,5 +96,44 @@ INSTANTIATE_TEST_SUITE_P(
         RealTree{"git's documentation", "git", {"/usr/share/doc/git"},
                  true}));
 
+// A publisher's tree, git's documentation, packed as a new user would: its
+// own title, files the user may edit kept, a command run at the end, and
+// the script --script-out writes, which builds the same bytes. Installed,
+// it is the source; installed again over the user's edits, they stay.
+TEST(RealTreeTest, PackedWithTheTitleKeptFilesAndACommandAndAsAScript) {
+  const std::string source = "/usr/share/doc/git";
+  if (!fs::is_directory(source))
+    GTEST_SKIP() << "git's documentation is not here: install Debian's git "
+                    "(scripts/install-deps does)";
+  test::TempDir dir;
+  test::ScopedChdir inside(dir.path());
+  test::PackResult built = test::run_pack(
+      {"build", "--from", source, "--dereference", "-o", "setup", "--level",
+       "3", "--title", "Git 2 documentation", "--keep", "README.md",
+       "--keep", "copyright", "--execute", "cat README.md > README.copy",
+       "--script-out", "git-docs.vpk"});
+  ASSERT_EQ(0, built.status) << built.err;
+  EXPECT_EQ("", built.err);
+  test::PackResult rebuilt = test::run_pack(
+      {"build", "git-docs.vpk", "-o", "again", "--level", "3"});
+  ASSERT_EQ(0, rebuilt.status) << rebuilt.err;
+  EXPECT_TRUE(test::read_file("setup") == test::read_file("again"));
+
+  ASSERT_EQ(0, test::install_without_terminal("setup", "target"));
+  EXPECT_EQ(test::read_file(source + "/README.md"),
+            test::read_file("target/README.copy"));
+  fs::remove("target/README.copy");
+  auto expected = test::capture_listing(source, true);
+  EXPECT_EQ("", test::listing_differences(expected,
+                                          test::capture_listing("target")));
+
+  test::write_file("target/README.md", "the user's own notes\n");
+  test::write_file("target/RelNotes/2.0.0.txt", "damaged\n");
+  ASSERT_EQ(0, test::install_without_terminal("setup", "target"));
+  EXPECT_EQ("the user's own notes\n", test::read_file("target/README.md"));
+  EXPECT_EQ(test::read_file(source + "/RelNotes/2.0.0.txt"),
+            test::read_file("target/RelNotes/2.0.0.txt"));
+}
+
 }  // namespace
 }  // namespace velk

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "payload/program.h"
+#include "tools/counted.h"
 #include "tools/embedded_stub.h"
 #include "tools/error_list.h"
 #include "tools/file_identity.h"
@@ -11,8 +12,12 @@
 #include "tools/installer_builder.h"
 #include "tools/installer_file.h"
 #include "tools/output_file.h"
+#include "tools/package_texts.h"
 #include "tools/record_names.h"
+#include "tools/replacing_file.h"
 #include "tools/script_parser.h"
+#include "tools/script_writer.h"
+#include "tools/tree_package.h"
 #include "tools/tree_scan.h"
 #include "tools/update_check.h"
 #include "tools/update_plan.h"
@@ -84,12 +89,32 @@ Result<Package> load_update(const BuildRequest& request,
   return std::move(plan->package);
 }
 
+// A tree's package with what the command line adds to it.
+Result<Package> load_tree(const BuildRequest& request, const OutputFile& output,
+                          std::ostream& err) {
+  Result<Package> scanned =
+      scan_tree(*request.tree, {request.dereference, &output});
+  if (!scanned) return scanned;
+  std::vector<std::string> warnings;
+  Result<Package> package =
+      add_to_tree(*scanned, {request.keep, request.execute},
+                  request.tree->string(), &warnings);
+  for (const std::string& warning : warnings)
+    err << "velk-pack: " << warning << '\n';
+  return package;
+}
+
 Result<Package> load_package(const BuildRequest& request,
                              const OutputFile& output, std::ostream& err,
                              std::string* summary) {
-  if (request.update) return load_update(request, output, err, summary);
-  if (request.tree)
-    return scan_tree(*request.tree, {request.dereference, &output});
+  if (request.update) {
+    Result<Package> update = load_update(request, output, err, summary);
+    if (!update) return update;
+    Status commands = add_commands(*update, request.execute);
+    if (!commands) return Error{commands.error()};
+    return update;
+  }
+  if (request.tree) return load_tree(request, output, err);
   Result<Package> package = load_script(*request.script);
   if (!package) return package;
   Status apart = check_output_is_not_a_source(request, *package, output);
@@ -97,33 +122,88 @@ Result<Package> load_package(const BuildRequest& request,
   return package;
 }
 
-// Puts the texts the command line gives in place of the package's own.
+// Puts the texts the command line gives in place of the package's own,
+// first and in the order of their roles.
 Status add_texts(const BuildRequest& request, Package& package) {
-  const std::pair<RecordKind, const std::optional<std::string>*> given[] = {
-      {RecordKind::Description, &request.description},
-      {RecordKind::Notice, &request.notice},
-      {RecordKind::StartName, &request.start_name},
-      {RecordKind::CompletionLine, &request.completion_line}};
   ErrorList errors("velk-pack build");
-  for (const auto& [given_kind, text] : given) {
-    // A copy the lambda below can take: not every compiler lets it take a
-    // structured binding.
-    RecordKind kind = given_kind;
-    if (!*text) continue;
-    const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
-    Status fits = check_screen_text(**text, info->max_columns);
+  size_t placed = 0;
+  for (const TextOption& option : text_options()) {
+    const std::optional<std::string>& text =
+        request.texts[static_cast<int>(option.role)];
+    if (!text) continue;
+    const RecordKindInfo& info = package_text_kind(option.role);
+    std::string origin = text_option(option.role);
+    Status fits = check_screen_text(*text, info.max_columns);
     if (!fits) {
-      errors.add("--" + option_name(kind), fits.error());
+      errors.add(origin, fits.error());
       continue;
     }
-    std::erase_if(package,
-                  [k = kind](const PackageEntry& e) { return e.kind == k; });
-    PackageEntry entry{kind, {}, {}, {}, 0, "--" + option_name(kind)};
-    entry.text = **text;
-    package.insert(package.begin(), std::move(entry));
+    std::erase_if(package, [&](const PackageEntry& e) {
+      return e.kind == info.kind;
+    });
+    PackageEntry entry{info.kind, {}, {}, {}, 0, origin};
+    entry.text = *text;
+    package.insert(package.begin() + static_cast<ptrdiff_t>(placed++),
+                   std::move(entry));
   }
   if (!errors.empty()) return errors.error();
+  return check_title_row(package);
+}
+
+// The script goes beside the tree, never into it: the next build of the
+// tree would pack it.
+Status check_script_out(const BuildRequest& request) {
+  namespace fs = std::filesystem;
+  fs::path script = fs::weakly_canonical(fs::absolute(*request.script_out));
+  fs::path tree = fs::weakly_canonical(fs::absolute(*request.tree));
+  fs::path below = script.lexically_relative(tree);
+  if (!below.empty() && *below.begin() != "..")
+    return Error{request.script_out->string() + ": --script-out lies in " +
+                 request.tree->string() +
+                 ", which the script packs; write it elsewhere"};
+  if (!request.output.empty() &&
+      fs::weakly_canonical(fs::absolute(request.output)) == script)
+    return Error{request.script_out->string() +
+                 ": --script-out and -o name the same file"};
   return success();
+}
+
+std::string script_header(const BuildRequest& request) {
+  return "# The package of velk-pack build --from " + request.tree->string() +
+         ", as a script.\n"
+         "# Built as it stands (velk-pack build " +
+         request.script_out->filename().string() +
+         " -o INSTALLER, with the same\n"
+         "# --target, --store or --level), it makes the same installer.\n"
+         "# Times that end in Z are universal time.\n";
+}
+
+Status write_text_file(const std::filesystem::path& path,
+                       const std::string& text) {
+  Result<ReplacingFile> file = ReplacingFile::create(path);
+  if (!file) return Error{file.error()};
+  Status written = file->write(
+      {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  if (!written) return written;
+  return file->commit(0644);
+}
+
+// Windows makes symbolic links only in Developer Mode or for an
+// administrator: said once, for the whole package.
+std::optional<std::string> windows_link_warning(const BuildRequest& request,
+                                                const Package& package) {
+  if (request.target != Target::Windows) return std::nullopt;
+  auto is_link = [](const PackageEntry& e) {
+    return e.kind == RecordKind::Link;
+  };
+  auto first = std::find_if(package.begin(), package.end(), is_link);
+  if (first == package.end()) return std::nullopt;
+  size_t links = std::count_if(package.begin(), package.end(), is_link);
+  return "warning: --target windows: the package makes " +
+         counted(links, "symbolic link") + " (the first: " + first->origin +
+         "); Windows makes them only in Developer Mode or for an "
+         "administrator, and elsewhere each is a file that could not be "
+         "written: the installation ends incomplete (docs/windows.md)";
 }
 
 // What the package was read from, as the errors about it name it.
@@ -131,35 +211,9 @@ std::string source_of(const BuildRequest& request) {
   return request.script ? request.script->string() : request.tree->string();
 }
 
-}  // namespace
-
-std::string option_name(RecordKind kind) {
-  switch (kind) {
-    case RecordKind::Description:
-      return "description";
-    case RecordKind::Notice:
-      return "notice";
-    case RecordKind::StartName:
-      return "start-name";
-    default:
-      return "completion-line";
-  }
-}
-
-Status run_build(const BuildRequest& request, std::ostream& out,
-                 std::ostream& err, bool err_is_terminal) {
-  OutputFile output(request.output);
-  Status apart = check_output_is_not_an_input(request, output);
-  if (!apart) return apart;
-  std::string update_summary;
-  Result<Package> package = load_package(request, output, err, &update_summary);
-  if (!package) return Error{package.error()};
-  Status texts = add_texts(request, *package);
-  if (!texts) return texts;
-  Status held = check_names_for(request.target, *package, source_of(request));
-  if (!held) return held;
-  for (const std::string& warning : update_warnings(*package))
-    err << "velk-pack: " << warning << '\n';
+// Packs `package` behind the stub into the installer -o names.
+Status build(const BuildRequest& request, const Package& package,
+             std::ostream& out, std::ostream& err, bool err_is_terminal) {
   std::vector<unsigned char> other_stub;
   Stubs stubs;
   if (!request.stub) {
@@ -180,11 +234,53 @@ Status run_build(const BuildRequest& request, std::ostream& out,
   options.compression.codec = target_codec(request.target);
   if (request.level) options.compression.level = *request.level;
   Result<BuiltInstaller> built =
-      build_installer(*package, stubs, request.output,
+      build_installer(package, stubs, request.output,
                       err_is_terminal ? &err : nullptr, options);
   if (!built) return Error{built.error()};
   out << request.output.string() << ": " << built->summary << '\n';
-  if (!update_summary.empty())
+  if (std::optional<std::string> note = original_texts_note(package))
+    out << request.output.string() << ": " << *note << '\n';
+  return success();
+}
+
+}  // namespace
+
+Status run_build(const BuildRequest& request, std::ostream& out,
+                 std::ostream& err, bool err_is_terminal) {
+  OutputFile output(request.output);
+  Status apart = check_output_is_not_an_input(request, output);
+  if (!apart) return apart;
+  std::string update_summary;
+  Result<Package> package = load_package(request, output, err, &update_summary);
+  if (!package) return Error{package.error()};
+  Status texts = add_texts(request, *package);
+  if (!texts) return texts;
+  Status held = check_names_for(request.target, *package, source_of(request));
+  if (!held) return held;
+  for (const std::string& warning : update_warnings(*package))
+    err << "velk-pack: " << warning << '\n';
+  if (std::optional<std::string> links = windows_link_warning(request, *package))
+    err << "velk-pack: " << *links << '\n';
+  std::optional<std::string> script;
+  if (request.script_out) {
+    Status placed = check_script_out(request);
+    if (!placed) return placed;
+    Result<std::string> written = package_script(
+        *package, request.script_out->parent_path(), script_header(request));
+    if (!written) return Error{written.error()};
+    script = std::move(*written);
+  }
+  if (!request.output.empty()) {
+    Status built = build(request, *package, out, err, err_is_terminal);
+    if (!built) return built;
+  }
+  if (script) {
+    Status saved = write_text_file(*request.script_out, *script);
+    if (!saved) return saved;
+    out << request.script_out->string()
+        << ": the package as a script, which builds the same installer\n";
+  }
+  if (!update_summary.empty() && !request.output.empty())
     out << request.output.string() << ": " << update_summary << '\n';
   return success();
 }

@@ -18,7 +18,7 @@ struct BuildRequest {
   // Exactly one of the two.
   std::optional<std::filesystem::path> script;
   std::optional<std::filesystem::path> tree;
-  std::filesystem::path output;
+  std::filesystem::path output;  // empty: no installer, only the script
   std::optional<std::filesystem::path> stub;  // the carried one when empty
   // The original format, byte for byte, as velk-pack made it before it
   // compressed: no solid blocks, no checks.
@@ -28,23 +28,21 @@ struct BuildRequest {
   // --from: a link out of the tree packs what it points to.
   bool dereference = false;
   // --update OLD: an update from the release OLD to the tree, which holds
-  // what changed; `keep` the patterns of the user's files (CONFIG.DAT when
-  // none is given).
+  // what changed.
   std::optional<std::filesystem::path> update;
+  // --from: the patterns of the user's files (for an update CONFIG.DAT when
+  // none is given), and commands to run at the end.
   std::vector<std::string> keep;
-  // The package's own texts, in place of the layout's (a script's own
-  // Description, Notice, StartName and CompletionLine lines give way to
-  // these).
-  std::optional<std::string> description;
-  std::optional<std::string> notice;
-  std::optional<std::string> start_name;
-  std::optional<std::string> completion_line;
+  std::vector<std::string> execute;
+  // --from: the package written as a script too (or instead, without
+  // `output`).
+  std::optional<std::filesystem::path> script_out;
+  // The package's own texts by TextRole, in place of the layout's (a
+  // script's own Title, Description, ... lines give way to these).
+  std::optional<std::string> texts[kPackageTexts];
   // Picks the carried stub and the names the package may use.
   Target target = host_target();
 };
-
-// The option of build that gives a package text of `kind`: "description".
-std::string option_name(RecordKind kind);
 
 // Says what was written on `out`, and warns on `err`; a progress line for a
 // large build goes to `err` when `err_is_terminal`.

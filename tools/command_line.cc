@@ -11,6 +11,7 @@
 #include "tools/extract_command.h"
 #include "tools/help_text.h"
 #include "tools/list_command.h"
+#include "tools/package_texts.h"
 #include "tools/result.h"
 #include "tools/text_lines.h"
 #include "tools/verify_command.h"
@@ -22,8 +23,12 @@
 namespace velk::pack {
 namespace {
 
-// The one option build takes more than once.
-const std::vector<std::string> kRepeatable = {"keep"};
+// The options build takes more than once.
+bool is_repeatable(const CLI::Option& option) {
+  const std::vector<std::string>& names = option.get_lnames();
+  return names == std::vector<std::string>{"keep"} ||
+         names == std::vector<std::string>{"execute"};
+}
 
 // "-o" rather than "--output": the name the usage shows.
 std::string option_name(const CLI::Option& option) {
@@ -49,7 +54,12 @@ class CommandLine {
     app_.set_help_flag("-h,--help", "show this help");
     app_.add_flag("--version", version_, "show the version");
     define_build();
-    define_command("list")->add_option("INSTALLER", installer_);
+    CLI::App* list = define_command("list");
+    list->add_option("INSTALLER", installer_);
+    list->add_flag("--wide", list_.wide,
+                   "names and command lines whole, however long the line");
+    list->add_flag("--json", list_.json,
+                   "one JSON document for programs (see docs/list.schema.json)");
     define_command("verify")->add_option("INSTALLER", installer_);
     CLI::App* extract = define_command("extract");
     extract->add_option("INSTALLER", installer_);
@@ -75,6 +85,7 @@ class CommandLine {
   bool version() const { return version_; }
   const std::string& topic() const { return topic_; }
   const std::string& installer() const { return installer_; }
+  const ListOptions& list_options() const { return list_; }
   const std::string& dir() const { return dir_; }
 
   // Why the words given cannot be carried out, if they cannot.
@@ -83,7 +94,7 @@ class CommandLine {
     if (name.empty()) return missing_command();
     const CLI::App& chosen = command_app(name);
     for (const CLI::Option* option : chosen.get_options())
-      if (option->count() > 1 && option->get_lnames() != kRepeatable)
+      if (option->count() > 1 && !is_repeatable(*option))
         return UsageError{option_name(*option) + " given more than once", name};
     // CLI11 keeps the "--" that ends the options among the unused words.
     for (const std::string& word : chosen.remaining())
@@ -105,10 +116,12 @@ class CommandLine {
     request.dereference = dereference_;
     if (!update_.empty()) request.update = update_;
     request.keep = keep_;
+    request.execute = execute_;
+    if (!script_out_.empty()) request.script_out = script_out_;
     request.store = store_;
     if (!level_.empty()) request.level = parse_level(level_);
-    for (const Text& text : texts_)
-      if (text.option->count() > 0) request.*text.field = text.value;
+    for (int i = 0; i < kPackageTexts; ++i)
+      if (texts_[i].option->count() > 0) request.texts[i] = texts_[i].value;
     // Checked by build_problem.
     if (!target_.empty()) request.target = *parse_target(target_);
     return request;
@@ -148,11 +161,22 @@ class CommandLine {
         ->type_name("OLD");
     build
         ->add_option("--keep", keep_,
-                     "--update: files matching PATTERN are the user's,\n"
-                     "never written over nor deleted (repeatable; default\n"
-                     "CONFIG.DAT; with a '/' it matches the path from the\n"
-                     "top, else the name)")
+                     "--from: files matching PATTERN are the user's: an\n"
+                     "installation writes them only where none stands, an\n"
+                     "update never writes over nor deletes them\n"
+                     "(repeatable; --update's default CONFIG.DAT; with a\n"
+                     "'/' it matches the path from the top, else the name)")
         ->type_name("PATTERN");
+    build
+        ->add_option("--execute", execute_,
+                     "--from: run COMMAND after everything else\n"
+                     "(repeatable: in order)")
+        ->type_name("COMMAND");
+    build
+        ->add_option("--script-out", script_out_,
+                     "--from: write the package as a script to FILE, which\n"
+                     "builds the same installer (-o then optional)")
+        ->type_name("FILE");
     build->add_flag("--store", store_,
                     "write the original format, byte for byte:\n"
                     "uncompressed, and without checks");
@@ -161,25 +185,11 @@ class CommandLine {
                      "zstd's level, 1 (fastest) to 19 (smallest, the\n"
                      "default); for deflate, 9 and up is its best, 9")
         ->type_name("N");
-    static const struct {
-      const char* name;
-      const char* what;
-      const char* type;
-      std::optional<std::string> BuildRequest::*field;
-    } kTexts[] = {
-        {"--description", "the package's description on row 1", "TEXT",
-         &BuildRequest::description},
-        {"--notice", "the notice on row 2", "TEXT", &BuildRequest::notice},
-        {"--start-name", "the name in \"Type NAME <-' to start.\"", "NAME",
-         &BuildRequest::start_name},
-        {"--completion-line", "a last line of the package's own", "TEXT",
-         &BuildRequest::completion_line},
-    };
-    for (size_t i = 0; i < 4; ++i) {
-      texts_[i].field = kTexts[i].field;
-      texts_[i].option =
-          build->add_option(kTexts[i].name, texts_[i].value, kTexts[i].what)
-              ->type_name(kTexts[i].type);
+    for (const TextOption& text : text_options()) {
+      Text& given = texts_[static_cast<int>(text.role)];
+      given.option = build->add_option(text_option(text.role), given.value,
+                                       std::string(text.help))
+                         ->type_name(std::string(text.value));
     }
     // Repeats are counted and refused in problem(), not silently dropped.
     for (CLI::Option* option : build->get_options())
@@ -216,11 +226,25 @@ class CommandLine {
     if (!update_.empty() && tree_.empty())
       return UsageError{"--update OLD needs --from NEW, the newer release",
                         "build"};
-    if (!keep_.empty() && update_.empty())
-      return UsageError{"--keep goes with --update", "build"};
     if (script_.empty() == tree_.empty())
       return UsageError{"build takes either SCRIPT or --from DIR", "build"};
-    if (output_.empty()) return UsageError{"build needs -o INSTALLER", "build"};
+    // A script says these itself, in its own lines.
+    if (!keep_.empty() && tree_.empty())
+      return UsageError{"--keep goes with --from DIR; a script keeps files "
+                        "in a KeepExisting section",
+                        "build"};
+    if (!execute_.empty() && tree_.empty())
+      return UsageError{"--execute goes with --from DIR; a script runs "
+                        "commands with Execute lines",
+                        "build"};
+    if (!script_out_.empty() && tree_.empty())
+      return UsageError{"--script-out goes with --from DIR", "build"};
+    if (!script_out_.empty() && !update_.empty())
+      return UsageError{"--script-out cannot write an update: a script has "
+                        "no lines for what it expects to find",
+                        "build"};
+    if (output_.empty() && script_out_.empty())
+      return UsageError{"build needs -o INSTALLER", "build"};
     if (!level_.empty() && !parse_level(level_))
       return UsageError{"--level takes a number from " +
                             std::to_string(kMinLevel) + " to " +
@@ -247,7 +271,6 @@ class CommandLine {
   struct Text {
     CLI::Option* option = nullptr;
     std::string value;
-    std::optional<std::string> BuildRequest::*field = nullptr;
   };
 
   CLI::App app_{"", "velk-pack"};
@@ -255,11 +278,13 @@ class CommandLine {
   std::string script_, tree_, output_, stub_, target_;
   bool dereference_ = false;
   std::string update_;
-  std::vector<std::string> keep_;
+  std::vector<std::string> keep_, execute_;
+  std::string script_out_;
   bool store_ = false;
   std::string level_;
-  Text texts_[4];
+  Text texts_[kPackageTexts];
   std::string installer_, dir_, topic_;
+  ListOptions list_;
 };
 
 // CLI11's own complaints, said our way. The only one our definitions leave
@@ -378,7 +403,8 @@ Status run_command(const CommandLine& line, std::ostream& out,
   std::string name = line.command();
   if (name == "build")
     return run_build(line.build_request(), out, err, err_is_terminal);
-  if (name == "list") return list_installer(line.installer(), out);
+  if (name == "list")
+    return list_installer(line.installer(), out, line.list_options());
   if (name == "verify") return verify_installer(line.installer(), out);
   return extract_installer(line.installer(), line.dir(), out);
 }

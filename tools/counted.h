@@ -1,9 +1,11 @@
-// "1 file", "2 files": counts in messages read as a person would write them.
+// "1 file", "2 files", "a, b or c": counts and choices in messages read as
+// a person would write them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velk::pack {
 
@@ -14,6 +16,15 @@ inline std::string counted(uint64_t count, std::string_view singular,
   if (count == 1) return text + std::string(singular);
   if (!plural.empty()) return text + std::string(plural);
   return text + std::string(singular) + "s";
+}
+
+// "a", "a or b", "a, b or c": choices in messages.
+inline std::string one_of(const std::vector<std::string>& choices) {
+  std::string text;
+  for (size_t i = 0; i < choices.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") +
+            choices[i];
+  return text;
 }
 
 }  // namespace velk::pack

@@ -1,5 +1,7 @@
 #include "tools/installer_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -239,9 +241,9 @@ void InstallerFile::sum_up() {
   });
   if (stopped) content_damage_ = *stopped;
   const ExtensionReader& payload = r.payload_reader;
-  for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
-                          RecordKind::StartName, RecordKind::CompletionLine})
-    if (const char* text = payload.package_text(kind)) texts_[kind] = text;
+  for (int i = 0; i < kPackageTexts; ++i)
+    if (const char* text = payload.package_text(static_cast<TextRole>(i)))
+      texts_[i] = text;
   blocks_ = r.walk.blocks();
 }
 
@@ -257,22 +259,47 @@ std::string InstallerFile::signature() const {
   return "signed: " + counted(check_.program.table_size, "signature byte");
 }
 
-std::optional<std::string> InstallerFile::package_text(RecordKind kind) const {
-  auto found = texts_.find(kind);
-  if (found == texts_.end()) return std::nullopt;
-  return found->second;
+std::optional<std::string> InstallerFile::package_text(TextRole role) const {
+  return texts_[static_cast<int>(role)];
+}
+
+PayloadSummary InstallerFile::summary() const {
+  PayloadSummary summary;
+  summary.stub_bytes = check_.first_record;
+  if (!sealed_) {
+    summary.records = check_.records;
+    summary.files = check_.files;
+    summary.data_bytes = check_.data_bytes;
+    return summary;
+  }
+  summary.files = files_;
+  summary.records = items_ - blocks_;
+  summary.data_bytes = member_bytes_;
+  summary.blocks = blocks_;
+  summary.stored_in_blocks = stored_in_blocks_;
+  return summary;
 }
 
 std::string InstallerFile::describe() const {
   if (!sealed_) return describe_payload(check_);
-  uint64_t records = items_ - blocks_;
+  PayloadSummary s = summary();
   std::string compressed =
-      blocks_ == 0 ? ""
-                   : " (" + std::to_string(stored_in_blocks_) +
-                         " stored in " + counted(blocks_, "solid block") + ")";
-  return counted(records, "record") + ", " + counted(files_, "file") +
-         ", " + counted(member_bytes_, "data byte") + compressed + ", " +
-         counted(check_.first_record, "stub byte");
+      s.blocks == 0 ? ""
+                    : " (" + std::to_string(s.stored_in_blocks) +
+                          " stored in " + counted(s.blocks, "solid block") +
+                          ")";
+  return counted(s.records, "record") + ", " + counted(s.files, "file") +
+         ", " + counted(s.data_bytes, "data byte") + compressed + ", " +
+         counted(s.stub_bytes, "stub byte");
+}
+
+std::optional<Target> InstallerFile::target() const {
+  unsigned char start[4] = {};
+  if (::pread(input_.fd(), start, sizeof start, 0) != sizeof start)
+    return std::nullopt;
+  if (std::memcmp(start, "\x7F" "ELF", 4) == 0) return Target::Linux;
+  if (std::memcmp(start, "MZ", 2) == 0) return Target::Windows;
+  return std::nullopt;
 }
 
 Status InstallerFile::read_from(PayloadSource& source, const Item& item,

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +20,7 @@
 #include "payload/record_table.h"
 #include "tools/file_io.h"
 #include "tools/result.h"
+#include "tools/target.h"
 
 namespace velk::pack {
 
@@ -72,6 +72,17 @@ struct MemberDamage {
 // Nothing is kept of the records themselves: an installer of any number of
 // records is looked at in the same memory, walking them again for each
 // look.
+
+// What an installer holds, counted.
+struct PayloadSummary {
+  uint64_t records = 0;  // of the chain; in a sealed one, what is carried out
+  uint64_t files = 0;
+  uint64_t data_bytes = 0;  // what the members install
+  uint32_t blocks = 0;
+  uint64_t stored_in_blocks = 0;  // the compressed bytes of the blocks
+  uint64_t stub_bytes = 0;
+};
+
 class InstallerFile {
  public:
   // Opens `path` and walks its records once, for what they sum up to. A
@@ -84,9 +95,8 @@ class InstallerFile {
   // when the walk cannot go on. While it visits an item, read_member()
   // reads that item's data where the walk stands.
   Status for_each_item(const std::function<void(const Item&)>& visit) const;
-  // The package's text of `kind` (Description, Notice, StartName,
-  // CompletionLine), or nothing.
-  std::optional<std::string> package_text(RecordKind kind) const;
+  // The package's text of `role`, or nothing.
+  std::optional<std::string> package_text(TextRole role) const;
   // Hands the data behind a File item to `sink`, piece by piece, and then
   // compares it with its check. Members of a block are read by decoding it,
   // which is quick when they are read in order.
@@ -95,12 +105,16 @@ class InstallerFile {
   // Whether the payload ends with a Seal: every member has a check.
   bool sealed() const { return sealed_; }
   uint32_t blocks() const { return blocks_; }
+  PayloadSummary summary() const;
   // "N records, N files, N data bytes, N stub bytes", and what compression
   // made of the data.
   std::string describe() const;
   // "signed: N signature bytes" for a signed Windows installer, else "".
   // The signature itself is the system's to judge.
   std::string signature() const;
+  // The system the stub in front runs on, by its executable format; nothing
+  // for a stub of no format velk-pack builds for.
+  std::optional<Target> target() const;
 
   // An error that names the damage when the records do not chain up, do
   // not match their Seal, or cannot all be read out of their blocks
@@ -139,7 +153,7 @@ class InstallerFile {
 
   InputFile input_;
   PayloadCheck check_;
-  std::map<RecordKind, std::string> texts_;
+  std::optional<std::string> texts_[kPackageTexts];
   bool sealed_ = false;
   uint32_t blocks_ = 0;
   // Where the walk over the records stopped, when it could not go on.

@@ -14,6 +14,11 @@ uint64_t member_bytes(const Package& package) {
   return total;
 }
 
+std::string directory_path(const PackageEntry& entry) {
+  std::string path = utf8_of({entry.name, entry.long_name}, true);
+  return path == "." ? "" : path;
+}
+
 bool is_package_text(RecordKind kind) {
   const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
   return info != nullptr && info->role == KindRole::PackageText;
@@ -43,19 +48,13 @@ uint64_t records_of(const PackageEntry& entry) {
 
 namespace {
 
-// The directory a Directory entry names, as the short names know it.
-std::string directory_key(const PackageEntry& entry) {
-  std::string path = utf8_of({entry.name, entry.long_name}, true);
-  return path == "." ? "" : path;
-}
-
 // Notes every name that records hold as they are, in the directory where
 // an older walker puts it, so that no alias takes it.
 void reserve_fitting_names(const Package& package, ShortNames& names) {
   std::string dir;
   for (const PackageEntry& entry : package) {
     if (entry.kind == RecordKind::Directory) {
-      if (entry.long_name.empty()) dir = directory_key(entry);
+      if (entry.long_name.empty()) dir = directory_path(entry);
       std::string path = entry.long_name.empty() ? dir : entry.long_name;
       std::string parent;
       size_t start = 0;
@@ -94,7 +93,7 @@ void plan_record_names(Package& package) {
     switch (entry.kind) {
       case RecordKind::Directory:
         if (!long_name.empty()) entry.name = names.directory_name(long_name);
-        dir = directory_key(entry);
+        dir = directory_path(entry);
         break;
       case RecordKind::File:
         entry.name = names.file_name(dir, utf8_of({entry.name, long_name},

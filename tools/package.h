@@ -53,6 +53,10 @@ bool is_package_text(RecordKind kind);
 // and an update's Expect records.
 bool stands_first(RecordKind kind);
 
+// The path a Directory entry makes or stamps: UTF-8, '/' between parts, ""
+// for the install directory.
+std::string directory_path(const PackageEntry& entry);
+
 // The member data of all File entries.
 uint64_t member_bytes(const Package& package);
 

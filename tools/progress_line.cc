@@ -6,23 +6,26 @@
 namespace velk::pack {
 namespace {
 
-// Smaller builds finish before a line would be read.
-constexpr uint64_t kWorthShowing = 16u << 20;
+// A build that ends sooner ends before a line would be read.
+constexpr std::chrono::seconds kWorthShowing{1};
 
 }  // namespace
 
 ProgressLine::ProgressLine(std::ostream* terminal, std::string label,
-                           uint64_t total)
+                           uint64_t total, Clock clock)
     : terminal_(terminal),
       label_(std::move(label)),
       total_(total),
-      shown_(terminal != nullptr && total >= kWorthShowing) {}
+      clock_(std::move(clock)),
+      start_(clock_()) {}
 
 ProgressLine::~ProgressLine() { finish(); }
 
 void ProgressLine::advance(uint64_t bytes) {
   done_ += bytes;
-  if (!shown_) return;
+  if (terminal_ == nullptr || total_ == 0) return;
+  if (!due_ && clock_() - start_ < kWorthShowing) return;
+  due_ = true;
   int percent = static_cast<int>(std::min(done_, total_) * 100 / total_);
   if (percent == shown_percent_) return;
   shown_percent_ = percent;
@@ -30,7 +33,7 @@ void ProgressLine::advance(uint64_t bytes) {
 }
 
 void ProgressLine::finish() {
-  if (!shown_ || shown_percent_ < 0) return;
+  if (shown_percent_ < 0) return;
   *terminal_ << "\r\033[K" << std::flush;
   shown_percent_ = -1;
 }

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <set>
 
+#include "tools/counted.h"
 #include "tools/error_list.h"
 #include "tools/file_io.h"
+#include "tools/package_texts.h"
 #include "tools/record_names.h"
+#include "tools/script_writer.h"
 
 namespace velk::pack {
 namespace {
@@ -82,6 +86,16 @@ bool looks_like(std::string_view word, char separator) {
 bool looks_like_date(std::string_view word) { return looks_like(word, '-'); }
 bool looks_like_time(std::string_view word) { return looks_like(word, ':'); }
 
+// "Overwrite, KeepExisting, ..., Link, Title, ... or CompletionLine".
+std::string keyword_list() {
+  std::vector<std::string> words = {"Overwrite", "KeepExisting", "Directory",
+                                    "File",      "Touch",        "Execute",
+                                    "Delete",    "Link"};
+  for (const TextOption& text : text_options())
+    words.emplace_back(text_keyword(text.role));
+  return one_of(words);
+}
+
 Error expected(std::string_view form) {
   return Error{"expected \"" + std::string(form) + "\""};
 }
@@ -116,14 +130,10 @@ class LineParser {
     if (keyword == "touch") return touch();
     if (keyword == "execute") return execute();
     if (keyword == "link") return link();
-    for (RecordKind kind : {RecordKind::Description, RecordKind::Notice,
-                            RecordKind::StartName, RecordKind::CompletionLine})
-      if (keyword == lower(find_record_kind(static_cast<uint16_t>(kind))->name))
-        return package_text(kind);
-    return Error{"unknown keyword \"" + line_.keyword +
-                 "\"; expected Overwrite, KeepExisting, Directory, File, "
-                 "Touch, Execute, Delete, Link, Description, Notice, "
-                 "StartName or CompletionLine"};
+    if (std::optional<TextRole> text = text_of_keyword(keyword))
+      return package_text(*text);
+    return Error{"unknown keyword \"" + line_.keyword + "\"; expected " +
+                 keyword_list()};
   }
 
  private:
@@ -257,17 +267,17 @@ class LineParser {
     return made;
   }
 
-  Result<PackageEntry> package_text(RecordKind kind) {
-    const RecordKindInfo* info = find_record_kind(static_cast<uint16_t>(kind));
+  Result<PackageEntry> package_text(TextRole role) {
+    const RecordKindInfo& info = package_text_kind(role);
     if (line_.rest.empty())
-      return expected(std::string(info->name) +
-                      (kind == RecordKind::StartName ? " NAME" : " TEXT"));
+      return expected(std::string(info.name) + " " +
+                      std::string(text_options()[static_cast<int>(role)].value));
     // Quotes keep blanks at the ends; the words between them stay as
     // written.
     std::string text = args_.size() == 1 ? args_[0] : std::string(line_.rest);
-    Status fits = check_screen_text(text, info->max_columns);
-    if (!fits) return Error{std::string(info->name) + " " + fits.error()};
-    PackageEntry made{kind, {}, {}, {}, 0, {}};
+    Status fits = check_screen_text(text, info.max_columns);
+    if (!fits) return Error{std::string(info.name) + " " + fits.error()};
+    PackageEntry made{info.kind, {}, {}, {}, 0, {}};
     made.text = std::move(text);
     return made;
   }
@@ -275,6 +285,49 @@ class LineParser {
   const ScriptLine& line_;
   Arguments args_;
   const std::filesystem::path& folder_;
+};
+
+// The installer makes one directory level a Directory record, so each
+// one's parent must be there before it: the install directory, or made by
+// an earlier record. (File, Touch and Link records go into the directory
+// the last Directory record named, which that record made.)
+class ParentCheck {
+ public:
+  // What is wrong with `entry`'s place, if anything.
+  std::optional<std::string> take(const PackageEntry& entry) {
+    if (entry.kind != RecordKind::Directory) return std::nullopt;
+    std::string path = normal_path(utf8_of({entry.name, entry.long_name}, true));
+    // Counted as made even when its parent is missing: the fix for that
+    // makes the records after it right too.
+    made_.insert(path);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    std::string parent = path.substr(0, slash);
+    if (made_.count(parent) != 0) return std::nullopt;
+    std::string record =
+        "Directory " + script_word(parent).value_or(parent);
+    return "no Directory record before this line makes " + parent +
+           ", the directory " + path +
+           " goes in, and the installer makes one level a record: put \"" +
+           record + "\" before this line";
+  }
+
+ private:
+  // "a/./b//c" is "a/b/c", "." is "".
+  static std::string normal_path(const std::string& path) {
+    std::string normal;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = std::min(path.find('/', start), path.size());
+      std::string_view part(path.data() + start, end - start);
+      if (!part.empty() && part != ".")
+        normal += (normal.empty() ? "" : "/") + std::string(part);
+      start = end + 1;
+    }
+    return normal;
+  }
+
+  std::set<std::string> made_;
 };
 
 }  // namespace
@@ -301,6 +354,7 @@ Result<Package> parse_script(std::string_view text,
     text.remove_prefix(kByteOrderMark.size());
   Package package;
   ErrorList errors{std::string(script_name)};
+  ParentCheck parents;
   int number = 0;
   while (!text.empty()) {
     size_t end = std::min(text.find('\n'), text.size());
@@ -319,6 +373,8 @@ Result<Package> parse_script(std::string_view text,
       errors.add(origin, entry.error());
       continue;
     }
+    if (std::optional<std::string> misplaced = parents.take(*entry))
+      errors.add(origin, *misplaced);
     entry->origin = std::move(origin);
     package.push_back(std::move(*entry));
   }

@@ -119,16 +119,28 @@ std::string formatted(const StampFields& f) {
   return formatted(f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
+// Seconds since 1970-01-01 UTC of a real day's `fields` in universal time
+// (every such day fits a 64-bit time_t); timegm has no summer time to ask
+// the zone about.
+int64_t universal_moment(const StampFields& fields) {
+  struct tm universal = local_time_of(fields);
+  return static_cast<int64_t>(timegm(&universal));
+}
+
 }  // namespace
 
 Result<Stamp> parse_stamp(std::string_view date, std::string_view time) {
+  bool universal = !time.empty() && time.back() == 'Z';
+  if (universal) time.remove_suffix(1);
   StampFields fields{};
   bool real = parse_fields(date, time, &fields) && fields_are_real(fields);
+  if (real && universal) return stamp_from_time(universal_moment(fields));
   // What the words hold as it is stays in them alone, as it always did.
   if (real && packs(fields) && fields.second % 2 == 0) return pack(fields);
   std::optional<int64_t> when = real ? local_moment(fields) : std::nullopt;
   if (!when)
     return Error{"bad date \"" + std::string(date) + " " + std::string(time) +
+                 (universal ? "Z" : "") +
                  "\": expected YYYY-MM-DD HH:MM:SS, a real day from "
                  "0001-01-01 to 9999-12-31"};
   Stamp stamp = nearest(fields);
@@ -158,6 +170,17 @@ std::string format_time(int64_t when) {
   if (!local) return "@" + std::to_string(when) + " (out of range)";
   return formatted(local->tm_year + 1900LL, local->tm_mon + 1, local->tm_mday,
                    local->tm_hour, local->tm_min, local->tm_sec);
+}
+
+std::optional<std::string> format_universal_time(int64_t when) {
+  time_t moment = static_cast<time_t>(when);
+  struct tm universal = {};
+  if (gmtime_r(&moment, &universal) == nullptr) return std::nullopt;
+  int year = universal.tm_year + 1900;
+  if (universal.tm_year > 9999 - 1900 || year < 1) return std::nullopt;
+  return formatted(year, universal.tm_mon + 1, universal.tm_mday,
+                   universal.tm_hour, universal.tm_min, universal.tm_sec) +
+         "Z";
 }
 
 std::string format_stamp(Stamp stamp) {

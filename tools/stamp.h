@@ -26,7 +26,8 @@ struct Stamp {
 };
 
 // "YYYY-MM-DD" and "HH:MM:SS" on the local clock, a real calendar day from
-// 0001-01-01 to 9999-12-31.
+// 0001-01-01 to 9999-12-31; "HH:MM:SSZ" is universal time, a moment no
+// change of the clock makes ambiguous.
 Result<Stamp> parse_stamp(std::string_view date, std::string_view time);
 
 // A file's modification time, any moment at all.
@@ -45,5 +46,8 @@ std::optional<int64_t> moment_of(Stamp stamp);
 std::string format_stamp(Stamp stamp);
 // The same for a moment in seconds since 1970-01-01 UTC.
 std::string format_time(int64_t when);
+// "YYYY-MM-DD HH:MM:SSZ" in universal time, as parse_stamp reads it back;
+// nothing for a moment outside the years 1 to 9999.
+std::optional<std::string> format_universal_time(int64_t when);
 
 }  // namespace velk::pack

@@ -211,6 +211,10 @@ class TreeScan {
 
 }  // namespace
 
+bool stamps_directory(const PackageEntry& entry) {
+  return entry.kind == RecordKind::Directory && entry.stamp.exact.has_value();
+}
+
 Result<Package> scan_tree(const fs::path& root, const TreeOptions& options) {
   return TreeScan(root, options).run();
 }

@@ -24,6 +24,10 @@ struct TreeOptions {
   const OutputFile* output = nullptr;
 };
 
+// Whether `entry` is the second record of a directory, which sets its mode
+// and time: the only Directory records of a tree with an exact time.
+bool stamps_directory(const PackageEntry& entry);
+
 // Errors name each path that cannot be packed, all of them (up to
 // kShownErrors).
 Result<Package> scan_tree(const std::filesystem::path& root,

@@ -74,18 +74,6 @@ std::vector<std::string> parts_of(const std::string& path) {
   return parts;
 }
 
-// The path a Directory record makes or stamps.
-std::string directory_path(const PackageEntry& entry) {
-  std::string path = utf8_of({entry.name, entry.long_name}, true);
-  return path == "." ? "" : path;
-}
-
-// tree_scan puts a directory's mode and time in a second record, the only
-// Directory records with an exact time.
-bool stamps_directory(const PackageEntry& entry) {
-  return entry.kind == RecordKind::Directory && entry.stamp.exact.has_value();
-}
-
 Release index(Package package) {
   Release release{std::move(package), {}, {}};
   std::string dir;
@@ -115,6 +103,10 @@ Release index(Package package) {
     release.path_of[&entry] = path;
   }
   return release;
+}
+
+PackageEntry mode_record(RecordKind kind, const std::string& origin) {
+  return PackageEntry{kind, {}, {}, {}, 0, origin};
 }
 
 uint16_t file_mode(const PackageEntry& entry) {
@@ -385,7 +377,7 @@ class UpdatePlanner {
                      "the user's copy as it is, and writes this one only "
                      "where the file is missing or empty and no CONFIG.DAT "
                      "stands");
-    kept_.push_back({dir, file});
+    kept_.push_back({new_.find(dir, Type::Directory)->entry, file});
     return std::nullopt;
   }
 
@@ -450,17 +442,7 @@ class UpdatePlanner {
                                     new_.find(path)->entry->origin));
     for (auto* part : {&deletions_, &removals_, &main_})
       package.insert(package.end(), part->begin(), part->end());
-    const PackageEntry* directory = nullptr;
-    for (const auto& [dir, file] : kept_) {
-      const Held* held = new_.find(dir, Type::Directory);
-      if (held->entry != directory) {
-        directory = held->entry;
-        package.push_back(*directory);
-      }
-      package.push_back(mode_record(RecordKind::KeepExisting, file.origin));
-      package.push_back(file);
-      package.push_back(mode_record(RecordKind::Overwrite, file.origin));
-    }
+    append_kept_files(package, kept_);
     package.insert(package.end(), stamps_.begin(), stamps_.end());
     return package;
   }
@@ -472,10 +454,6 @@ class UpdatePlanner {
     entry.long_name = path;
     entry.expected = file;
     return entry;
-  }
-
-  static PackageEntry mode_record(RecordKind kind, const std::string& origin) {
-    return PackageEntry{kind, {}, {}, {}, 0, origin};
   }
 
   std::string summary() const {
@@ -518,7 +496,7 @@ class UpdatePlanner {
   Package deletions_;
   Package removals_;
   Package main_;
-  std::vector<std::pair<std::string, PackageEntry>> kept_;
+  std::vector<KeptFile> kept_;
   Package stamps_;
 };
 
@@ -536,6 +514,44 @@ bool matches_keep(const std::vector<std::string>& patterns,
   return false;
 }
 
+std::vector<std::string> unmatched_keep_warnings(
+    const std::vector<std::string>& patterns,
+    const std::vector<std::string>& paths, const std::string& where) {
+  std::vector<std::string> warnings;
+  for (const std::string& pattern : patterns)
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::string& path) {
+          return matches_keep({pattern}, path);
+        }))
+      warnings.push_back("warning: --keep " + pattern + " matches no file of " +
+                         where);
+  return warnings;
+}
+
+void append_kept_files(Package& package, const std::vector<KeptFile>& files) {
+  const PackageEntry* directory = nullptr;
+  for (const KeptFile& kept : files) {
+    if (kept.directory != directory) {
+      directory = kept.directory;
+      package.push_back(*directory);
+    }
+    package.push_back(mode_record(RecordKind::KeepExisting, kept.file.origin));
+    package.push_back(kept.file);
+    package.push_back(mode_record(RecordKind::Overwrite, kept.file.origin));
+  }
+}
+
+namespace {
+
+// The paths of every file of `release`, for the patterns to match.
+std::vector<std::string> file_paths(const Release& release) {
+  std::vector<std::string> paths;
+  for (const auto& [path, held] : release.held)
+    if (held.type == Type::File) paths.push_back(path);
+  return paths;
+}
+
+}  // namespace
+
 Result<UpdatePlan> plan_update(const UpdateRequest& request) {
   Result<Package> old_package = scan_tree(request.old_tree, request.options);
   Result<Package> new_package = scan_tree(request.new_tree, request.options);
@@ -545,11 +561,21 @@ Result<UpdatePlan> plan_update(const UpdateRequest& request) {
     if (!new_package) errors.add(Error{new_package.error()});
     return errors.error();
   }
+  Release old_release = index(std::move(*old_package));
+  Release new_release = index(std::move(*new_package));
+  std::vector<std::string> paths = file_paths(old_release);
+  for (std::string& path : file_paths(new_release)) paths.push_back(path);
+  std::vector<std::string> warnings = unmatched_keep_warnings(
+      request.keep, paths,
+      request.old_tree.string() + " or " + request.new_tree.string());
   UpdateRequest kept = request;
   if (kept.keep.empty()) kept.keep.push_back(kDefaultKeep);
-  return UpdatePlanner(kept, index(std::move(*old_package)),
-                       index(std::move(*new_package)))
-      .run();
+  Result<UpdatePlan> plan =
+      UpdatePlanner(kept, std::move(old_release), std::move(new_release))
+          .run();
+  if (plan)
+    plan->notes.insert(plan->notes.begin(), warnings.begin(), warnings.end());
+  return plan;
 }
 
 }  // namespace velk::pack

@@ -51,4 +51,23 @@ Result<UpdatePlan> plan_update(const UpdateRequest& request);
 bool matches_keep(const std::vector<std::string>& patterns,
                   const std::string& path);
 
+// The patterns that match none of `paths`, each in a warning line for
+// "velk-pack: " to lead, which names `where` the files were looked for.
+std::vector<std::string> unmatched_keep_warnings(
+    const std::vector<std::string>& patterns,
+    const std::vector<std::string>& paths, const std::string& where);
+
+// A file an installer writes only where the user has none, and the record
+// of the directory it goes in (the one that makes it).
+struct KeptFile {
+  const PackageEntry* directory;
+  PackageEntry file;
+};
+
+// Appends the records that install `files`, in order, and leave the user's
+// copy of each where one stands: the directory's record (once for files in
+// a row that share it, and before KeepExisting, which an update would
+// skip it after), KeepExisting, the file, Overwrite.
+void append_kept_files(Package& package, const std::vector<KeptFile>& files);
+
 }  // namespace velk::pack

@@ -22,6 +22,13 @@
 
 namespace velk::test {
 
+// What build says, after its summary, of an installer "setup" whose package
+// gives none of its own texts.
+inline constexpr char kOriginalTextsNote[] =
+    "setup: shows the original's texts (its product name on row 1, its "
+    "notice on row 2, \"Type VELK\" at the end); --title, --description, "
+    "--notice, --start-name or --completion-line give the package's own\n";
+
 struct PackResult {
   int status;
   std::string out;

@@ -141,4 +141,13 @@ void run_as(ProgramRun* run, User user) {
   };
 }
 
+std::string why_no_strace() {
+#ifdef __SANITIZE_ADDRESS__
+  return "the leak checker of a sanitized installer cannot run under strace";
+#endif
+  if (!have_program("strace"))
+    return "strace is not installed (scripts/install-deps)";
+  return "";
+}
+
 }  // namespace velk::test

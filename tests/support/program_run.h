@@ -61,19 +61,17 @@ void run_as(ProgramRun* run, User user);
 // Whether `program` is found in PATH.
 bool have_program(const std::string& program);
 
+// Why the installer cannot run under strace here ("" when it can), for a
+// test to skip with.
+std::string why_no_strace();
+
 }  // namespace velk::test
 
 // Skips the test where the installer cannot run under strace: strace is
 // missing, or the installer is a sanitized one, whose leak checker cannot
 // run under it.
-#ifdef __SANITIZE_ADDRESS__
-#define VELK_SKIP_WITHOUT_STRACE()                                   \
-  GTEST_SKIP() << "the leak checker of a sanitized installer cannot " \
-                  "run under strace"
-#else
-#define VELK_SKIP_WITHOUT_STRACE()                                  \
-  do {                                                              \
-    if (!::velk::test::have_program("strace"))                      \
-      GTEST_SKIP() << "strace is not installed (scripts/install-deps)"; \
+#define VELK_SKIP_WITHOUT_STRACE()                                \
+  do {                                                            \
+    if (std::string why = ::velk::test::why_no_strace(); !why.empty()) \
+      GTEST_SKIP() << why;                                        \
   } while (false)
-#endif
