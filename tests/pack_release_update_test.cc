@@ -324,14 +324,23 @@ TEST(ReleaseUpdateTest, ListShowsWhatTheUpdateExpects) {
       << built.out;
   test::PackResult listed = run_pack({"list", update.string()});
   ASSERT_EQ(0, listed.status) << listed.err;
+  // The columns are as wide as their widest entry, which the stub's size
+  // changes: the lines are compared with each run of spaces as one.
+  auto spaced = [](std::string text) {
+    std::string one;
+    for (char c : text)
+      if (c != ' ' || one.empty() || one.back() != ' ') one += c;
+    return one;
+  };
+  std::string shown = spaced(listed.out);
   for (const char* line :
-       {"  Expect           README.TXT          deleted  8  xxh64 ",
-        "  Expect           bin/prog            replaced  17  xxh64 ",
-        "  Expect           docs/old/v1.txt     deleted  10  xxh64 ",
-        "  Delete           README.TXT\n", "  RemoveDirectory  docs/old\n",
+       {" Expect README.TXT deleted 8 xxh64 ",
+        " Expect bin/prog replaced 17 xxh64 ",
+        " Expect docs/old/v1.txt deleted 10 xxh64 ",
+        " Delete README.TXT\n", " RemoveDirectory docs/old\n",
         "update: runs only where 3 files stand as the release it updates "
         "installed them\n(1 replaced, 2 deleted, 0 kept)\n"})
-    EXPECT_NE(std::string::npos, listed.out.find(line))
+    EXPECT_NE(std::string::npos, shown.find(line))
         << line << "\nnot in:\n" << listed.out;
 }
 
